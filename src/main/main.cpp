@@ -1,0 +1,49 @@
+#include "installer/installer.hpp"
+#include "main/menu_bar_loader.hpp"
+#include "main/mode.hpp"
+#include "native_host/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+int run_installer(const std::optional<std::string>& extension_id) {
+    const auto written = installer::install_native_messaging_host(extension_id);
+    if (!written) {
+        fmt::print(stderr, "Install failed: {}\n", written.error());
+        return 1;
+    }
+    std::string out = "Native messaging host manifest installed at:\n";
+    for (const auto& path : *written) out += fmt::format("  {}\n", path);
+    out += "\nNext: load the Orvane New Tab extension in your browser,\n";
+    out += "then open a new tab. The helper should appear online.\n";
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+int run_tool_server() {
+    fmt::print(stderr, "[orvane-helper] the assistant tool server is not part of this build\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A vanished reader is an ordinary write error in every mode, never a reason to die.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto choice = orvane::select_mode(args);
+    switch (choice.mode) {
+        case orvane::Mode::browser_bridge: native_host::run(); return 0;
+        case orvane::Mode::tool_server: return run_tool_server();
+        case orvane::Mode::installer: return run_installer(choice.extension_id);
+        case orvane::Mode::menu_bar: return orvane::run_menu_bar();
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+#include "main/menu_bar_loader.hpp"
+
+#include "platform/paths.hpp"
+
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace orvane {
+
+int run_menu_bar() {
+    const auto executable = platform::executable_path();
+    if (!executable) {
+        fmt::print(stderr, "[orvane-helper] cannot locate the menu-bar module: {}\n", executable.error());
+        return 1;
+    }
+    const auto module_path = executable->parent_path() / "orvane-menubar.so";
+    void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        fmt::print(stderr, "[orvane-helper] cannot load the menu-bar module: {}\n", ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(module, "orvane_menu_bar_run"));
+    if (entry == nullptr) {
+        fmt::print(stderr, "[orvane-helper] the menu-bar module has no entry point: {}\n", ::dlerror());
+        return 1;
+    }
+    // The module stays loaded until the process ends: its static objects live that long.
+    return entry();
+}
+
+}  // namespace orvane

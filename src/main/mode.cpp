@@ -1,0 +1,21 @@
+#include "main/mode.hpp"
+
+#include <algorithm>
+
+namespace orvane {
+
+ModeChoice select_mode(std::span<const std::string_view> args) {
+    if (args.empty()) return {};
+    // The browser passes the calling origin, not always first; it wins over any flag.
+    const auto is_origin = [](std::string_view a) { return a.starts_with("chrome-extension://"); };
+    if (std::ranges::any_of(args, is_origin)) return {Mode::browser_bridge, std::nullopt};
+    if (args[0] == "--mcp") return {Mode::tool_server, std::nullopt};
+    if (args[0] == "--install-nm-host") {
+        ModeChoice choice{Mode::installer, std::nullopt};
+        if (args.size() > 1) choice.extension_id = std::string(args[1]);
+        return choice;
+    }
+    return {};
+}
+
+}  // namespace orvane

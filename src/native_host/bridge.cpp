@@ -1,0 +1,68 @@
+#include "native_host/bridge.hpp"
+
+#include "native_host/dispatch.hpp"
+#include "native_host/frame_io.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace native_host {
+namespace {
+
+std::string serialized(const Response& response) {
+    if (auto text = serialize_response(response)) return std::move(*text);
+    else {
+        auto fallback = Response::failure(fmt::format("failed to serialize response: {}", text.error()), response.id);
+        return serialize_response(fallback).value_or(std::string());
+    }
+}
+
+void send_framing_error(int out_fd, const std::string& description) {
+    const auto body = serialized(Response::failure(fmt::format("framing error: {}", description), std::nullopt));
+    (void)write_frame(out_fd, body);
+}
+
+}  // namespace
+
+void serve(int in_fd, int out_fd) {
+    FrameReader reader(in_fd);
+    std::string error_text;
+    for (;;) {
+        char header[4];
+        std::size_t got = 0;
+        const auto header_status = reader.read_exact(header, sizeof header, got, error_text);
+        if (header_status == ReadStatus::end_of_input) return;
+        if (header_status == ReadStatus::error) return send_framing_error(out_fd, error_text);
+
+        std::uint32_t length = 0;
+        std::memcpy(&length, header, sizeof length);
+        if (length > message_cap) {
+            return send_framing_error(out_fd, fmt::format("message too large: {} bytes (cap {})", length, message_cap));
+        }
+        std::string body(length, '\0');
+        const auto body_status = reader.read_exact(body.data(), length, got, error_text);
+        if (body_status == ReadStatus::end_of_input) return send_framing_error(out_fd, "failed to fill whole buffer");
+        if (body_status == ReadStatus::error) return send_framing_error(out_fd, error_text);
+
+        auto request = parse_request(body);
+        body = {};
+        const Response response = request ? dispatch(std::move(*request))
+                                          : Response::failure(fmt::format("invalid JSON request: {}", request.error()), std::nullopt);
+        const std::string out = serialized(response);
+        if (out.size() > browser_message_limit) {
+            fmt::print(stderr, "[orvane-helper] response of {} bytes exceeds the browser's {} byte message limit\n", out.size(),
+                       browser_message_limit);
+        }
+        if (auto written = write_frame(out_fd, out); !written) {
+            fmt::print(stderr, "[orvane-helper] write failed, exiting: {}\n", written.error());
+            return;
+        }
+    }
+}
+
+void run() { serve(STDIN_FILENO, STDOUT_FILENO); }
+
+}  // namespace native_host

@@ -1,0 +1,69 @@
+#include "native_host/frame_io.hpp"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace native_host {
+
+ReadStatus FrameReader::read_exact(char* out, std::size_t size, std::size_t& got, std::string& error_text) {
+    got = 0;
+    while (got < size) {
+        if (begin_ < end_) {
+            const std::size_t n = std::min(size - got, end_ - begin_);
+            std::memcpy(out + got, buffer_.data() + begin_, n);
+            begin_ += n;
+            got += n;
+            continue;
+        }
+        // Large bodies go straight into their destination; small reads refill the buffer.
+        const bool direct = size - got >= buffer_.size();
+        char* target = direct ? out + got : buffer_.data();
+        const std::size_t room = direct ? size - got : buffer_.size();
+        const ssize_t n = ::read(fd_, target, room);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_text = std::strerror(errno);
+            return ReadStatus::error;
+        }
+        if (n == 0) return ReadStatus::end_of_input;
+        if (direct) {
+            got += static_cast<std::size_t>(n);
+        } else {
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(n);
+        }
+    }
+    return ReadStatus::complete;
+}
+
+std::expected<void, std::string> write_frame(int fd, std::string_view body) {
+    const auto length = static_cast<std::uint32_t>(body.size());
+    char header[4];
+    std::memcpy(header, &length, sizeof header);  // native byte order, as the browser expects
+    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(body.data()), body.size()}};
+    std::size_t index = 0;
+    while (index < 2) {
+        const ssize_t n = ::writev(fd, parts + index, static_cast<int>(2 - index));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        auto written = static_cast<std::size_t>(n);
+        while (index < 2 && written >= parts[index].iov_len) {
+            written -= parts[index].iov_len;
+            ++index;
+        }
+        if (index < 2) {
+            parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + written;
+            parts[index].iov_len -= written;
+        }
+    }
+    return {};
+}
+
+}  // namespace native_host

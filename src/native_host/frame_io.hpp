@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace native_host {
+
+/// Largest request body accepted (4 MiB); a longer announced length is refused unread.
+inline constexpr std::uint32_t message_cap = 4'194'304;
+
+/// Largest message the browser accepts from a host; longer replies are sent but noted.
+inline constexpr std::size_t browser_message_limit = 1'048'576;
+
+/// Outcome of reading an exact number of bytes.
+enum class ReadStatus { complete, end_of_input, error };
+
+/// Buffered reader of one descriptor, so a request usually costs one read system call.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+
+    /// Fills `out` completely. On `end_of_input`, `got` tells how many bytes arrived; on
+    /// `error`, `error_text` holds the system's description.
+    ReadStatus read_exact(char* out, std::size_t size, std::size_t& got, std::string& error_text);
+
+private:
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+/// Writes the 4-byte native-order length and the body in one go.
+[[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::string_view body);
+
+}  // namespace native_host

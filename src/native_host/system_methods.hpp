@@ -1,0 +1,18 @@
+#pragma once
+
+#include "shared/json.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace native_host {
+
+inline constexpr std::string_view helper_version = "0.2.1";
+
+/// "ping": `platform`, `version` and a fresh `token` naming this call and this process.
+[[nodiscard]] shared::Json ping();
+
+/// Eight lowercase hex digits of the clock's sub-second nanoseconds, then eight of the pid.
+[[nodiscard]] std::string ping_token(std::uint32_t subsec_nanos, std::uint32_t pid);
+
+}  // namespace native_host

@@ -1,0 +1,31 @@
+#include "shared/env.hpp"
+
+#include "shared/text.hpp"
+
+#include <cstdlib>
+
+namespace shared {
+
+std::optional<std::string> env_bytes(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> env_text(const char* name) {
+    auto value = env_bytes(name);
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+std::filesystem::path home_or_fallback() {
+    if (auto home = env_text("HOME")) return *home;
+    if (auto profile = env_text("USERPROFILE")) return *profile;
+    return ".";
+}
+
+std::filesystem::path helper_data_dir(const std::filesystem::path& home) {
+    return home / "Library" / "Application Support" / "com.kestrineproject.helper";
+}
+
+}  // namespace shared

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shared {
+
+/// The variable's bytes, whatever they are; nothing when it is unset.
+[[nodiscard]] std::optional<std::string> env_bytes(const char* name);
+
+/// The variable's value when it is set and valid UTF-8.
+[[nodiscard]] std::optional<std::string> env_text(const char* name);
+
+/// HOME, else USERPROFILE (each only when valid text), else ".". Used where a missing home
+/// folder is not an error.
+[[nodiscard]] std::filesystem::path home_or_fallback();
+
+/// The helper data folder: the home folder joined with the application's support folder.
+[[nodiscard]] std::filesystem::path helper_data_dir(const std::filesystem::path& home);
+
+}  // namespace shared

@@ -1,0 +1,57 @@
+#include "shared/files.hpp"
+
+#include "shared/fd.hpp"
+#include "shared/process.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace shared {
+
+std::string errno_description(int error) { return std::strerror(error); }
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno_description(errno));
+    struct stat info {};
+    std::string out;
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        // Regular files are read straight into a buffer of their size: no regrowth on a
+        // 100 MB store.
+        out.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(errno_description(errno));
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        if (got < static_cast<std::size_t>(info.st_size)) return out;
+    }
+    auto rest = read_all(fd.get());
+    if (!rest) return std::unexpected(rest.error());
+    out += *rest;
+    return out;
+}
+
+std::expected<void, std::string> make_dirs(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+void sync_directory(const std::filesystem::path& dir) noexcept {
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+}  // namespace shared

@@ -1,0 +1,347 @@
+#include "shared/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace shared {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+#else
+    if (::pipe(fds) != 0) return std::unexpected(errno_text(errno));
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+/// argv as the C array posix_spawn wants; the strings stay owned by the vector.
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> out;
+    out.reserve(argv.size() + 1);
+    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+/// RAII for posix_spawn's file-action list.
+class FileActions {
+public:
+    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+    void dup2(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    void open_null(int to, int flags) { ::posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", flags, 0); }
+    /// Descriptors we inherited without close-on-exec must not reach the child either.
+    void close_inherited() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+        ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#endif
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+int wait_for(pid_t pid) noexcept {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+std::mutex spawned_mutex;
+std::vector<pid_t> spawned_children;
+
+/// In a forked child before exec: closes every descriptor above 2 except `keep`.
+void close_all_but(int keep) noexcept {
+#if defined(__linux__)
+    if (keep > 3) ::close_range(3, static_cast<unsigned>(keep - 1), 0);
+    ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0);
+#else
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keep) ::close(fd);
+    }
+#endif
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_all(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    auto in = make_pipe();
+    auto out = make_pipe();
+    auto err = make_pipe();
+    if (!in || !out || !err) return std::unexpected(!in ? in.error() : !out ? out.error() : err.error());
+
+    FileActions actions;
+    actions.dup2(in->read.get(), STDIN_FILENO);
+    actions.dup2(out->write.get(), STDOUT_FILENO);
+    actions.dup2(err->write.get(), STDERR_FILENO);
+    actions.close_inherited();
+    pid_t pid = -1;
+    auto args = c_argv(argv);
+    if (const int rc = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ); rc != 0) {
+        return std::unexpected(errno_text(rc));
+    }
+    in->read.reset();
+    out->write.reset();
+    err->write.reset();
+
+    ProcessResult result;
+    std::string_view pending = options.input;
+    if (pending.empty()) {
+        in->write.reset();
+    } else {
+        set_nonblocking(in->write.get());
+    }
+    set_nonblocking(out->read.get());
+    set_nonblocking(err->read.get());
+
+    // One poll loop feeds input and drains both outputs, so a chatty tool never blocks on a
+    // full pipe while we are still writing to it.
+    char buffer[65536];
+    while (in->write || out->read || err->read) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (in->write) fds[count++] = {in->write.get(), POLLOUT, 0};
+        if (out->read) fds[count++] = {out->read.get(), POLLIN, 0};
+        if (err->read) fds[count++] = {err->read.get(), POLLIN, 0};
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == in->write.get()) {
+                const ssize_t n = ::write(fds[i].fd, pending.data(), pending.size());
+                if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
+                if ((n < 0 && errno != EINTR && errno != EAGAIN) || pending.empty()) in->write.reset();
+                continue;
+            }
+            const bool is_out = fds[i].fd == out->read.get();
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                (is_out ? out->read : err->read).reset();
+            }
+        }
+    }
+    const int status = wait_for(pid);
+    if (status >= 0 && status < 128) result.exit_code = status;
+    return result;
+}
+
+std::expected<pid_t, std::string> spawn_process(const std::vector<std::string>& argv, ChildOutput output) {
+    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    reap_finished_children();
+    FileActions actions;
+    actions.open_null(STDIN_FILENO, O_RDONLY);
+    if (output == ChildOutput::discard) actions.open_null(STDOUT_FILENO, O_WRONLY);
+    if (output == ChildOutput::to_stderr) actions.dup2(STDERR_FILENO, STDOUT_FILENO);
+    actions.close_inherited();
+    pid_t pid = -1;
+    auto args = c_argv(argv);
+    if (const int rc = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ); rc != 0) {
+        return std::unexpected(errno_text(rc));
+    }
+    const std::lock_guard lock(spawned_mutex);
+    spawned_children.push_back(pid);
+    return pid;
+}
+
+void reap_finished_children() noexcept {
+    const std::lock_guard lock(spawned_mutex);
+    std::erase_if(spawned_children, [](pid_t pid) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, DetachedOptions options) {
+    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    // Two hops: the intermediate child starts a new session, starts the program and exits at
+    // once, so the program is adopted by init and never becomes our zombie. A close-on-exec
+    // pipe carries the program's pid back, and exec's errno when exec fails.
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int out_fd = options.out ? options.out.get() : null_fd.get();
+    const int err_fd = options.err ? options.err.get() : null_fd.get();
+    auto args = c_argv(argv);
+
+    const pid_t middle = ::fork();
+    if (middle < 0) return std::unexpected(errno_text(errno));
+    if (middle == 0) {
+        ::setsid();
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::dup2(null_fd.get(), STDIN_FILENO);
+            ::dup2(out_fd, STDOUT_FILENO);
+            ::dup2(err_fd, STDERR_FILENO);
+            ::signal(SIGPIPE, SIG_DFL);
+            close_all_but(report->write.get());
+            ::execvp(args[0], args.data());
+            const int error = errno;
+            [[maybe_unused]] auto w = ::write(report->write.get(), &error, sizeof error);
+            ::_exit(127);
+        }
+        const int message[2] = {program < 0 ? -1 : 0, program < 0 ? errno : static_cast<int>(program)};
+        [[maybe_unused]] auto w = ::write(report->write.get(), message, sizeof message);
+        ::_exit(0);
+    }
+    report->write.reset();
+    wait_for(middle);
+
+    int message[2] = {-1, EIO};
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<char*>(message);
+    while (got < sizeof message) {
+        const ssize_t n = ::read(report->read.get(), bytes + got, sizeof message - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof message) return std::unexpected(std::string("could not start process"));
+    if (message[0] != 0) return std::unexpected(errno_text(message[1]));
+    const pid_t program = message[1];
+    int exec_error = 0;
+    for (;;) {
+        const ssize_t n = ::read(report->read.get(), &exec_error, sizeof exec_error);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == static_cast<ssize_t>(sizeof exec_error)) return std::unexpected(errno_text(exec_error));
+        break;
+    }
+    return program;
+}
+
+std::expected<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty()) return std::unexpected(std::string("empty command"));
+    auto in = make_pipe();
+    auto out = make_pipe();
+    auto err = make_pipe();
+    if (!in || !out || !err) return std::unexpected(!in ? in.error() : !out ? out.error() : err.error());
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view item(*e);
+        const auto name = item.substr(0, item.find('='));
+        const auto overridden = [&](const std::string& o) { return o.substr(0, o.find('=')) == name; };
+        if (std::ranges::any_of(options.env_overrides, overridden)) continue;
+        if (std::ranges::find(options.env_removals, name) != options.env_removals.end()) continue;
+        env_strings.emplace_back(item);
+    }
+    env_strings.insert(env_strings.end(), options.env_overrides.begin(), options.env_overrides.end());
+    auto env = c_argv(env_strings);
+
+    FileActions actions;
+    actions.dup2(in->read.get(), STDIN_FILENO);
+    actions.dup2(out->write.get(), STDOUT_FILENO);
+    actions.dup2(err->write.get(), STDERR_FILENO);
+    actions.close_inherited();
+#if defined(__GLIBC__)
+    if (options.cwd) ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str());
+#endif
+    ChildProcess child;
+    auto args = c_argv(argv);
+    if (const int rc = ::posix_spawnp(&child.pid_, args[0], actions.get(), nullptr, args.data(), env.data()); rc != 0) {
+        return std::unexpected(errno_text(rc));
+    }
+    child.in_ = std::move(in->write);
+    child.out_ = std::move(out->read);
+    child.err_ = std::move(err->read);
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), in_(std::move(other.in_)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0) {
+            kill(SIGKILL);
+            wait_for(pid_);
+        }
+        pid_ = std::exchange(other.pid_, -1);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill(SIGKILL);
+        wait_for(pid_);
+    }
+}
+
+int ChildProcess::wait() noexcept {
+    if (pid_ <= 0) return -1;
+    const int status = wait_for(pid_);
+    pid_ = -1;
+    return status;
+}
+
+void ChildProcess::kill(int signal_number) const noexcept {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+}  // namespace shared

@@ -1,0 +1,89 @@
+#include "shared/process.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using testing::HasSubstr;
+
+TEST(RunProcess, CapturesBothStreamsAndTheStatus) {
+    const auto r = shared::run_process({"sh", "-c", "printf out; printf err >&2; exit 3"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "out");
+    EXPECT_EQ(r->err, "err");
+    EXPECT_EQ(r->exit_code, 3);
+}
+
+TEST(RunProcess, ArgumentsAreNeverInterpretedByAShell) {
+    const auto r = shared::run_process({"printf", "%s|", "$(echo no)", "a b", "'q'"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "$(echo no)|a b|'q'|");
+}
+
+TEST(RunProcess, FeedsLargeInputWhileDrainingLargeOutput) {
+    const std::string input(4 << 20, 'x');
+    const auto r = shared::run_process({"cat"}, {.input = input});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out.size(), input.size());
+    EXPECT_TRUE(r->succeeded());
+}
+
+TEST(RunProcess, StandardInputIsEmptyByDefault) {
+    const auto r = shared::run_process({"wc", "-c"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::stoi(r->out), 0);
+}
+
+TEST(RunProcess, MissingProgramIsAnErrorText) {
+    const auto r = shared::run_process({"/nonexistent/tool"});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), HasSubstr("No such file"));
+}
+
+TEST(RunProcess, SignalledChildHasNoExitCode) {
+    const auto r = shared::run_process({"sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->exit_code.has_value());
+}
+
+TEST(RunProcess, LeaksNoDescriptorsIntoTheChild) {
+    const auto r = shared::run_process({"sh", "-c", "ls /proc/self/fd | wc -l"});
+    ASSERT_TRUE(r);
+    // 0, 1, 2 and the descriptor ls uses to read the folder.
+    EXPECT_LE(std::stoi(r->out), 4);
+}
+
+TEST(SpawnDetached, ProgramOutlivesItsParentSessionAndWritesItsFile) {
+    test_support::TempDir dir;
+    const auto marker = dir / "marker";
+    shared::DetachedOptions options;
+    const auto pid = shared::spawn_detached({"sh", "-c", "echo $$ > \"$0\"; ps -o sid= -p $$ >> \"$0\"", marker.string()}, std::move(options));
+    ASSERT_TRUE(pid) << pid.error();
+    for (int i = 0; i < 200 && test_support::read_text(marker).find('\n') == test_support::read_text(marker).rfind('\n'); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto text = test_support::read_text(marker);
+    EXPECT_EQ(std::stoi(text), *pid);
+    // It runs in a session other than ours.
+    EXPECT_NE(std::stoi(text.substr(text.find('\n') + 1)), ::getsid(0));
+}
+
+TEST(SpawnDetached, ReportsAProgramThatCannotStart) {
+    const auto pid = shared::spawn_detached({"/nonexistent/tool"});
+    ASSERT_FALSE(pid);
+    EXPECT_THAT(pid.error(), HasSubstr("No such file"));
+}
+
+TEST(SpawnProcess, ReturnsThePidOfARunningProgramWithoutWaiting) {
+    const auto pid = shared::spawn_process({"sleep", "30"}, shared::ChildOutput::discard);
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(::kill(*pid, 0), 0);  // still running: we did not wait for it
+    ::kill(*pid, SIGKILL);
+}
