@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
         case orvane::Mode::browser_bridge: native_host::run(); return 0;
         case orvane::Mode::tool_server: return run_tool_server();
         case orvane::Mode::installer: return run_installer(choice.extension_id);
-        case orvane::Mode::menu_bar: return orvane::run_menu_bar();
+        case orvane::Mode::menu_bar: {
+            const OrvaneMenuBarHooks hooks{nullptr};
+            return orvane::run_menu_bar(hooks);
+        }
     }
     return 0;
 }

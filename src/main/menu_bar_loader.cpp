@@ -1,5 +1,6 @@
 #include "main/menu_bar_loader.hpp"
 
+#include "main/menu_bar_api.h"
 #include "platform/paths.hpp"
 
 #include <dlfcn.h>
@@ -9,7 +10,7 @@
 
 namespace orvane {
 
-int run_menu_bar() {
+int run_menu_bar(const OrvaneMenuBarHooks& hooks) {
     const auto executable = platform::executable_path();
     if (!executable) {
         fmt::print(stderr, "[orvane-helper] cannot locate the menu-bar module: {}\n", executable.error());
@@ -21,14 +22,13 @@ int run_menu_bar() {
         fmt::print(stderr, "[orvane-helper] cannot load the menu-bar module: {}\n", ::dlerror());
         return 1;
     }
-    using Entry = int (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(module, "orvane_menu_bar_run"));
+    auto entry = reinterpret_cast<OrvaneMenuBarEntry>(::dlsym(module, ORVANE_MENU_BAR_ENTRY));
     if (entry == nullptr) {
         fmt::print(stderr, "[orvane-helper] the menu-bar module has no entry point: {}\n", ::dlerror());
         return 1;
     }
     // The module stays loaded until the process ends: its static objects live that long.
-    return entry();
+    return entry(&hooks);
 }
 
 }  // namespace orvane
