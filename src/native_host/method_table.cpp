@@ -1,5 +1,8 @@
 #include "native_host/method_table.hpp"
 
+#include "desktop_cleanup/run_cleanup.hpp"
+#include "file_ops/file_ops.hpp"
+#include "native_host/args.hpp"
 #include "native_host/system_methods.hpp"
 
 #include <array>
@@ -11,6 +14,12 @@ constexpr std::array rows{
     MethodRow{"ping", [](const Json&) -> OpResult { return ping(); }},
     MethodRow{"runAgent", [](const Json&) -> OpResult { return std::unexpected(std::string("runAgent: not implemented yet")); },
               OnError::as_is},
+    MethodRow{"fileOps", [](const Json& args) -> OpResult { return file_ops::handle(args); }},
+    MethodRow{"cleanupDesktop",
+              [](const Json& args) -> OpResult {
+                  using desktop_cleanup::DryRun;
+                  return desktop_cleanup::run_cleanup(bool_arg(args, "dryRun", false) ? DryRun::yes : DryRun::no);
+              }},
 };
 
 }  // namespace

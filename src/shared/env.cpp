@@ -18,6 +18,11 @@ std::optional<std::string> env_text(const char* name) {
     return value;
 }
 
+std::expected<std::string, std::string> required_home() {
+    if (auto home = env_bytes("HOME")) return *home;
+    return std::unexpected(std::string("HOME environment variable not set"));
+}
+
 std::filesystem::path home_or_fallback() {
     if (auto home = env_text("HOME")) return *home;
     if (auto profile = env_text("USERPROFILE")) return *profile;

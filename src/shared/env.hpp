@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@ namespace shared {
 
 /// The variable's value when it is set and valid UTF-8.
 [[nodiscard]] std::optional<std::string> env_text(const char* name);
+
+/// HOME as raw bytes, for operations that cannot work without it; the error reads
+/// "HOME environment variable not set".
+[[nodiscard]] std::expected<std::string, std::string> required_home();
 
 /// HOME, else USERPROFILE (each only when valid text), else ".". Used where a missing home
 /// folder is not an error.

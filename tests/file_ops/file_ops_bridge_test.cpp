@@ -1,0 +1,97 @@
+// fileOps through the real binary, as the extension reaches it.
+#include "support/helper_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include "shared/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using shared::Json;
+using test_support::read_text;
+using test_support::write_text;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A home folder that only the helper's environment names.
+class FileOpsBridge : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* root : {"Desktop", "Documents"}) fs::create_directories(home / root);
+    }
+
+    /// Sends each request in one bridge process and returns the reply frames.
+    std::vector<std::string> exchange(const std::vector<Json>& requests, shared::ChildProcess::Options options = {}) {
+        options.env_overrides.push_back("HOME=" + home.string());
+        options.env_overrides.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+        std::string input;
+        for (const auto& request : requests) input += test_support::frame(shared::dump_compact(request).value());
+        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options);
+        EXPECT_EQ(run.status, 0);
+        return test_support::split_frames(run.out);
+    }
+
+    test_support::TempDir dir;
+    fs::path home = fs::canonical(dir.path()) / "home";
+};
+
+Json request(int id, Json args) { return Json{{"id", id}, {"method", "fileOps"}, {"args", std::move(args)}}; }
+
+}  // namespace
+
+TEST_F(FileOpsBridge, ResultsAreWrittenCompactWithSortedMembers) {
+    write_text(home / "Documents/a.txt", "abc");
+    const timespec times[2] = {{1'700'000'000, 500'000'000}, {1'700'000'000, 500'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (home / "Documents/a.txt").c_str(), times, 0), 0);
+    const auto replies = exchange({request(1, {{"action", "info"}, {"path", "~/Documents/a.txt"}}),
+                                   request(2, {{"action", "list"}, {"path", "~/Documents"}})});
+    ASSERT_EQ(replies.size(), 2u);
+    const std::string entry = R"("hidden":false,"modified":"2023-11-14T22:13:20.500+00:00","name":"a.txt",)";
+    EXPECT_EQ(replies[0], R"({"ok":true,"result":{)" + entry + R"("path":")" + (home / "Documents/a.txt").string() +
+                              R"(","size":3,"type":"file"},"id":1})");
+    EXPECT_EQ(replies[1], R"({"ok":true,"result":{"count":1,"entries":[{)" + entry + R"("size":3,"type":"file"}],"path":")" +
+                              (home / "Documents").string() + R"("},"id":2})");
+}
+
+TEST_F(FileOpsBridge, DeleteMovesToTheHomeTrash) {
+    write_text(home / "Desktop/draft.txt", "draft");
+    const auto replies = exchange({request(7, {{"action", "delete"}, {"path", "~/Desktop/draft.txt"}})});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(shared::parse_json(replies[0]).value(),
+              (Json{{"ok", true}, {"id", 7}, {"result", {{"ok", true}, {"trashed", (home / "Desktop/draft.txt").string()}}}}));
+    EXPECT_FALSE(fs::exists(home / "Desktop/draft.txt"));
+    EXPECT_EQ(read_text(home / ".local/share/Trash/files/draft.txt"), "draft");
+    const auto info = read_text(home / ".local/share/Trash/info/draft.txt.trashinfo");
+    EXPECT_NE(info.find("Path=" + (home / "Desktop/draft.txt").string() + "\n"), std::string::npos) << info;
+}
+
+TEST_F(FileOpsBridge, ErrorsAreWrappedAndTheLoopGoesOn) {
+    write_text(home / "Documents/here.txt", "x");
+    shared::ChildProcess::Options in_documents;
+    in_documents.cwd = home / "Documents";
+    const auto replies = exchange({request(1, {{"action", "LIST"}}), request(2, {{"action", "info"}, {"path", std::string("~/\0", 3)}}),
+                                   request(3, {{"action", "info"}, {"path", "~/.bashrc"}}),
+                                   // A relative path is taken from the process's current folder.
+                                   request(4, {{"action", "info"}, {"path", "here.txt"}})},
+                                  in_documents);
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0], R"({"ok":false,"error":"fileOps failed: Unknown fileOps action: LIST","id":1})");
+    EXPECT_EQ(replies[1], R"({"ok":false,"error":"fileOps failed: path contains a NUL character","id":2})");
+    EXPECT_EQ(replies[2], R"({"ok":false,"error":"fileOps failed: path does not exist: )" + (home / ".bashrc").string() + R"(","id":3})");
+    EXPECT_EQ(shared::parse_json(replies[3]).value()["result"]["path"], (home / "Documents/here.txt").string());
+}
+
+TEST_F(FileOpsBridge, WithoutHomeNothingResolves) {
+    shared::ChildProcess::Options no_home;
+    no_home.env_removals.push_back("HOME");
+    const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
+                                              test_support::frame(R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Desktop"}})"),
+                                              no_home);
+    const auto replies = test_support::split_frames(run.out);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], R"({"ok":false,"error":"fileOps failed: HOME environment variable not set","id":1})");
+}
