@@ -1,5 +1,8 @@
 #include "native_host/method_table.hpp"
 
+#include "media_organize/pick_folder.hpp"
+#include "native_host/app_methods.hpp"
+#include "native_host/args.hpp"
 #include "native_host/system_methods.hpp"
 
 #include <array>
@@ -9,6 +12,11 @@ namespace {
 
 constexpr std::array rows{
     MethodRow{"ping", [](const Json&) -> OpResult { return ping(); }},
+    MethodRow{"systemInfo", [](const Json&) -> OpResult { return system_info(); }},
+    MethodRow{"listApps", [](const Json&) -> OpResult { return list_apps(); }},
+    MethodRow{"launchApp", [](const Json& args) -> OpResult { return launch_app(text_arg(args, "target")); }},
+    MethodRow{"getAppIcon", [](const Json& args) -> OpResult { return get_app_icon(text_arg(args, "target")); }},
+    MethodRow{"pickFolder", [](const Json& args) -> OpResult { return media_organize::pick_folder(args); }},
     MethodRow{"runAgent", [](const Json&) -> OpResult { return std::unexpected(std::string("runAgent: not implemented yet")); },
               OnError::as_is},
 };
