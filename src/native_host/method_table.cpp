@@ -2,6 +2,8 @@
 
 #include "desktop_cleanup/run_cleanup.hpp"
 #include "file_ops/file_ops.hpp"
+#include "media_organize/pick_folder.hpp"
+#include "native_host/app_methods.hpp"
 #include "native_host/args.hpp"
 #include "native_host/system_methods.hpp"
 
@@ -12,6 +14,11 @@ namespace {
 
 constexpr std::array rows{
     MethodRow{"ping", [](const Json&) -> OpResult { return ping(); }},
+    MethodRow{"systemInfo", [](const Json&) -> OpResult { return system_info(); }},
+    MethodRow{"listApps", [](const Json&) -> OpResult { return list_apps(); }},
+    MethodRow{"launchApp", [](const Json& args) -> OpResult { return launch_app(text_arg(args, "target")); }},
+    MethodRow{"getAppIcon", [](const Json& args) -> OpResult { return get_app_icon(text_arg(args, "target")); }},
+    MethodRow{"pickFolder", [](const Json& args) -> OpResult { return media_organize::pick_folder(args); }},
     MethodRow{"runAgent", [](const Json&) -> OpResult { return std::unexpected(std::string("runAgent: not implemented yet")); },
               OnError::as_is},
     MethodRow{"fileOps", [](const Json& args) -> OpResult { return file_ops::handle(args); }},

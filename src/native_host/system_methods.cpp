@@ -1,6 +1,8 @@
 #include "native_host/system_methods.hpp"
 
+#include "platform/machine_facts.hpp"
 #include "platform/os.hpp"
+#include "shared/env.hpp"
 #include "shared/time.hpp"
 
 #include <fmt/format.h>
@@ -15,6 +17,14 @@ shared::Json ping() {
         {"platform", platform::os_name(platform::native_os)},
         {"token", ping_token(shared::subsec_nanos_now(), static_cast<std::uint32_t>(::getpid()))},
         {"version", helper_version},
+    };
+}
+
+shared::Json system_info() {
+    return shared::Json{
+        {"freeDiskBytes", platform::free_disk_bytes(shared::home_or_fallback())},
+        {"platform", platform::os_name(platform::native_os)},
+        {"totalRamBytes", platform::total_ram_bytes()},
     };
 }
 

@@ -12,6 +12,10 @@ inline constexpr std::string_view helper_version = "0.2.1";
 /// "ping": `platform`, `version` and a fresh `token` naming this call and this process.
 [[nodiscard]] shared::Json ping();
 
+/// "systemInfo": `freeDiskBytes` of the home folder's volume, `platform`, `totalRamBytes`;
+/// facts that cannot be told are 0.
+[[nodiscard]] shared::Json system_info();
+
 /// Eight lowercase hex digits of the clock's sub-second nanoseconds, then eight of the pid.
 [[nodiscard]] std::string ping_token(std::uint32_t subsec_nanos, std::uint32_t pid);
 

@@ -1,6 +1,7 @@
 #include "platform/trash.hpp"
 
 #include "platform/rename.hpp"
+#include "platform/xdg.hpp"
 #include "shared/env.hpp"
 #include "shared/fd.hpp"
 #include "shared/files.hpp"
@@ -40,11 +41,6 @@ std::string trashinfo_path(std::string_view bytes) {
     return out;
 }
 
-std::filesystem::path home_trash() {
-    if (auto data = shared::env_bytes("XDG_DATA_HOME"); data && data->starts_with('/')) return std::filesystem::path(*data) / "Trash";
-    return std::filesystem::path(shared::env_bytes("HOME").value_or("/")) / ".local/share/Trash";
-}
-
 std::expected<void, std::string> freedesktop_trash(const std::filesystem::path& path) {
     const auto fail = [](std::string_view why) { return std::unexpected(fmt::format("trash failed: {}", why)); };
     std::error_code ec;
@@ -53,7 +49,7 @@ std::expected<void, std::string> freedesktop_trash(const std::filesystem::path& 
     struct stat info {};
     if (::lstat(absolute.c_str(), &info) != 0) return fail(shared::errno_description(errno));
 
-    const auto trash = home_trash();
+    const auto trash = xdg_data_home() / "Trash";
     (void)shared::make_dirs(trash.parent_path());
     for (const auto& dir : {trash, trash / "files", trash / "info"}) {
         if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("{}: {}", dir.string(), shared::errno_description(errno)));
@@ -94,16 +90,6 @@ std::expected<void, std::string> freedesktop_trash(const std::filesystem::path& 
 }
 
 }  // namespace
-
-std::string applescript_escape(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        if (ch == '\\') out += "\\\\";
-        else if (ch == '"') out += "\\\"";
-        else out += ch;
-    }
-    return out;
-}
 
 std::string finder_delete_script(std::string_view path) {
     return fmt::format("tell application \"Finder\" to delete (POSIX file \"{}\" as alias)", applescript_escape(path));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/applescript.hpp"
 #include "platform/os.hpp"
 
 #include <expected>
@@ -17,8 +18,5 @@ namespace platform {
 
 /// The AppleScript that asks Finder to delete `path`, with the path escaped for a string.
 [[nodiscard]] std::string finder_delete_script(std::string_view path);
-
-/// Escapes text for an AppleScript string literal: backslashes doubled, then quotes escaped.
-[[nodiscard]] std::string applescript_escape(std::string_view text);
 
 }  // namespace platform
