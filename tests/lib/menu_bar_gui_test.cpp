@@ -38,8 +38,7 @@ fs::path shot_path(std::string_view name) { return fs::current_path() / "gui-sho
 
 class App {
 public:
-    App(const test_support::TempDir& home)
-        : process_(start(home)) {}
+    explicit App(const test_support::TempDir& home) : process_(start(home)) {}
 
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::string pid() const { return std::to_string(process_.pid()); }
