@@ -1,0 +1,38 @@
+#pragma once
+
+#include "lib/app_config.hpp"
+#include "lib/platform/tray_icon.hpp"
+
+#include <wx/app.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace menu_bar {
+
+using StartSyncServer = void (*)();
+
+/// The application: the main window at start, then the setup step (menu, sync server, tray
+/// icon), then the toolkit's event loop until "Quit".
+class MenuBarApp final : public wxApp {
+public:
+    /// `start_sync_server` may be null. A start-up failure is described in `failure`, which
+    /// outlives the application object (the toolkit deletes that one).
+    MenuBarApp(AppConfig config, StartSyncServer start_sync_server, std::string& failure);
+
+    bool OnInit() override;
+    int OnExit() override;
+
+private:
+    [[nodiscard]] std::expected<void, std::string> setup();
+    void on_menu_item(std::string_view item_id);
+    void quit();
+
+    AppConfig config_;
+    StartSyncServer start_sync_server_;
+    std::string& failure_;
+    std::unique_ptr<TrayIcon> tray_;
+};
+
+}  // namespace menu_bar

@@ -1,0 +1,41 @@
+#include "lib/platform/display.hpp"
+
+#include <fmt/format.h>
+#include <gdk/gdk.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace menu_bar {
+namespace {
+
+std::string_view env(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view{} : std::string_view{value};
+}
+
+}  // namespace
+
+std::expected<void, std::string> prepare_display() {
+    const auto x11 = env("DISPLAY");
+    const auto wayland = env("WAYLAND_DISPLAY");
+    if (x11.empty() && wayland.empty()) {
+        return std::unexpected(std::string(
+            "no graphical display: the menu-bar application needs a desktop session (DISPLAY and "
+            "WAYLAND_DISPLAY are not set)"));
+    }
+    // The tray icon is an XEmbed icon, which only exists on X11; on a Wayland desktop that also
+    // offers X11 the whole application goes through X11 so that its icon can appear.
+    if (!x11.empty() && env("GDK_BACKEND").empty()) ::setenv("GDK_BACKEND", "x11", 0);
+
+    // Opened through GDK rather than by initialising GTK, which the toolkit does itself after
+    // adjusting how GTK starts; the display stays open and becomes GTK's default one.
+    if (::gdk_display_open(nullptr) == nullptr) {
+        const auto name = !x11.empty() ? x11 : wayland;
+        return std::unexpected(fmt::format(
+            "cannot open display \"{}\": the menu-bar application needs a desktop session it can reach", name));
+    }
+    return {};
+}
+
+}  // namespace menu_bar

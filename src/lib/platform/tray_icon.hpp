@@ -1,0 +1,32 @@
+#pragma once
+
+#include "lib/app_config.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace menu_bar {
+
+struct TrayHandlers {
+    /// A menu row was chosen; receives its id.
+    std::function<void(std::string_view item_id)> on_menu_item;
+    /// The left button was pressed on the icon and has now been released.
+    std::function<void()> on_left_click;
+};
+
+/// The menu-bar (tray) icon with its menu. Only a left click, acted on when the button goes up,
+/// reaches `on_left_click`; the right button opens the menu. The icon disappears with the object.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+};
+
+/// Builds the icon with its image, tooltip and the menu rows in order, and shows it.
+[[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
+    const TraySpec& spec, const std::vector<MenuEntry>& menu, TrayHandlers handlers);
+
+}  // namespace menu_bar

@@ -1,0 +1,112 @@
+// The tray icon through the toolkit's own tray support (an XEmbed status icon on GTK).
+#include "lib/platform/tray_icon.hpp"
+
+#include "lib/icons.hpp"
+
+#include <fmt/format.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+
+namespace menu_bar {
+namespace {
+
+// After a press, how often to look whether the button is up again: short enough to feel instant.
+constexpr int release_poll_ms = 15;
+constexpr int first_menu_id = wxID_HIGHEST + 1;
+
+// "CmdOrCtrl+Q" in the toolkit's accelerator notation; its Ctrl means Cmd on macOS.
+wxString accelerator(std::string_view shortcut) {
+    constexpr std::string_view cmd_or_ctrl = "CmdOrCtrl+";
+    if (shortcut.starts_with(cmd_or_ctrl)) shortcut.remove_prefix(cmd_or_ctrl.size());
+    return shortcut.empty() ? wxString() : wxString::FromUTF8("Ctrl+") + wxString::FromUTF8(shortcut.data(), shortcut.size());
+}
+
+wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+class StatusIcon final : public wxTaskBarIcon {
+public:
+    StatusIcon(const std::vector<MenuEntry>& entries, TrayHandlers handlers)
+        : entries_(entries), handlers_(std::move(handlers)) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const auto& entry = entries_[i];
+            if (entry.id.empty()) {
+                menu_.AppendSeparator();
+                continue;
+            }
+            wxString label = utf8(entry.text);
+            if (const auto keys = accelerator(entry.shortcut); !keys.empty()) label += "\t" + keys;
+            menu_.Append(first_menu_id + static_cast<int>(i), label);
+        }
+        Bind(wxEVT_MENU, &StatusIcon::on_menu, this);
+        // GTK reports only the press of the left button; the window must come on the release,
+        // so a press starts watching the button until it goes up.
+        Bind(wxEVT_TASKBAR_LEFT_DOWN, &StatusIcon::on_left_down, this);
+        release_timer_.Bind(wxEVT_TIMER, &StatusIcon::on_release_poll, this);
+    }
+
+    ~StatusIcon() override { release_timer_.Stop(); }
+
+protected:
+    // The menu lives as long as the icon; the toolkit shows it for the right button.
+    wxMenu* GetPopupMenu() override { return &menu_; }
+
+private:
+    void on_left_down(wxTaskBarIconEvent&) {
+        if (!release_timer_.IsRunning()) release_timer_.Start(release_poll_ms);
+    }
+
+    void on_release_poll(wxTimerEvent&) {
+        if (wxGetMouseState().LeftIsDown()) return;
+        release_timer_.Stop();
+        if (handlers_.on_left_click) handlers_.on_left_click();
+    }
+
+    void on_menu(wxCommandEvent& event) {
+        const int index = event.GetId() - first_menu_id;
+        if (index < 0 || static_cast<std::size_t>(index) >= entries_.size()) return;
+        if (handlers_.on_menu_item) handlers_.on_menu_item(entries_[static_cast<std::size_t>(index)].id);
+    }
+
+    std::vector<MenuEntry> entries_;
+    TrayHandlers handlers_;
+    wxMenu menu_;
+    wxTimer release_timer_;
+};
+
+class ToolkitTrayIcon final : public TrayIcon {
+public:
+    explicit ToolkitTrayIcon(StatusIcon* icon) : icon_(icon) {}
+    ~ToolkitTrayIcon() override {
+        icon_->RemoveIcon();
+        // Deleted by the toolkit once no event of its own is being handled.
+        icon_->Destroy();
+    }
+    ToolkitTrayIcon(const ToolkitTrayIcon&) = delete;
+    ToolkitTrayIcon& operator=(const ToolkitTrayIcon&) = delete;
+
+private:
+    StatusIcon* icon_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(const TraySpec& spec,
+                                                                       const std::vector<MenuEntry>& menu,
+                                                                       TrayHandlers handlers) {
+    auto image = bitmap_bundle(spec.images);
+    if (!image) return std::unexpected(image.error());
+    if (!wxTaskBarIcon::IsAvailable()) {
+        std::fputs("[orvane-helper] no system tray is running; the icon appears when one starts\n", stderr);
+    }
+    // Owned by the toolkit's delayed destruction (see ~ToolkitTrayIcon), not by a smart pointer.
+    auto* icon = new StatusIcon(menu, std::move(handlers));
+    auto owner = std::make_unique<ToolkitTrayIcon>(icon);
+    if (!icon->SetIcon(*image, utf8(spec.tooltip))) return std::unexpected(std::string("cannot create the tray icon"));
+    return owner;
+}
+
+}  // namespace menu_bar
