@@ -170,7 +170,8 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
             if (fds[i].fd == in->write.get()) {
                 const ssize_t n = ::write(fds[i].fd, pending.data(), pending.size());
                 if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
-                if ((n < 0 && errno != EINTR && errno != EAGAIN) || pending.empty()) in->write.reset();
+                if (n < 0 && errno != EINTR && errno != EAGAIN) result.input_error = errno_text(errno);
+                if (result.input_error || pending.empty()) in->write.reset();
                 continue;
             }
             const bool is_out = fds[i].fd == out->read.get();
