@@ -110,7 +110,8 @@ std::expected<Json, std::string> ollama_generate(const Json& args) {
     const auto answer = call_engine("/api/generate", Json{{"model", *model}, {"prompt", *prompt}, {"stream", false}});
     if (!answer) return std::unexpected(answer.error());
     const Json* response = member(*answer, "response");
-    const std::string_view text = response != nullptr && response->is_string() ? response->get_ref<const std::string&>() : "";
+    std::string_view text;
+    if (response != nullptr && response->is_string()) text = response->get_ref<const std::string&>();
     return Json{{"text", shared::trim(text)}};
 }
 

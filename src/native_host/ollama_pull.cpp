@@ -71,10 +71,10 @@ Json pull_job_status(std::string_view text) {
     if (const auto error = record->find("error"); error != record->end() && error->is_string()) {
         return job("error", 0.0, error->get_ref<const std::string&>());
     }
-    const auto status = record->find("status");
-    const bool has_status = status != record->end() && status->is_string();
-    if (has_status && status->get_ref<const std::string&>() == "success") return job("done", 100.0, "Ready");
-    return job("running", progress_pct(*record), has_status ? status->get_ref<const std::string&>() : "");
+    std::string_view status;
+    if (const auto it = record->find("status"); it != record->end() && it->is_string()) status = it->get_ref<const std::string&>();
+    if (status == "success") return job("done", 100.0, "Ready");
+    return job("running", progress_pct(*record), status);
 }
 
 Json ollama_job() {
