@@ -35,6 +35,8 @@ public:
         return last;
     }
 
+    [[nodiscard]] pid_t pid() const { return bridge_.pid(); }
+
 private:
     test_support::HelperProcess bridge_;
 };
@@ -178,6 +180,22 @@ TEST_F(OllamaPull, PullEndingInAnEngineErrorStaysAnError) {
     EXPECT_EQ(poller.job_until("error", "pull model manifest: file does not exist"), failed);
     EXPECT_EQ(poller.job(), failed);
     EXPECT_EQ(engine->requests().at(0).body, R"({"name":"library/no-such-model:latest"})");
+}
+
+TEST_F(OllamaPull, EngineGoneMidDownloadLeavesTheLastProgress) {
+    engine.emplace();
+    engine->pull_script(R"({"status":"pulling 6a07","total":200,"completed":50}
+#wait never
+)");
+    EXPECT_EQ(result("ollamaPull", Json{{"model", "llama3.2:3b"}}), (Json{{"started", true}}));
+    JobPoller poller(bridge_env());
+    const auto progress = job("running", 25, "pulling 6a07");
+    EXPECT_EQ(poller.job_until("running", "pulling 6a07"), progress);
+
+    engine.reset();
+    // The download, handed to this process when its starter ended, ends with the connection.
+    ASSERT_TRUE(eventually([&] { return test_support::child_processes(test_support::Children::not_ended) == std::vector<pid_t>{poller.pid()}; }));
+    EXPECT_EQ(poller.job(), progress);
 }
 
 TEST_F(OllamaPull, DownloadArgumentsAndItsOwnComplaints) {

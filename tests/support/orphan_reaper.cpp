@@ -38,7 +38,7 @@ void OrphanReaper::stop_all() {
     }
 }
 
-std::vector<pid_t> child_processes() {
+std::vector<pid_t> child_processes(Children which) {
     std::vector<pid_t> out;
     const pid_t self = ::getpid();
     std::error_code ec;
@@ -53,7 +53,8 @@ std::vector<pid_t> child_processes() {
         const char* ppid_start = stat.data() + close + 4;
         pid_t parent = 0;
         std::from_chars(ppid_start, stat.data() + stat.size(), parent);
-        if (parent == self) out.push_back(pid);
+        const bool ended = stat[close + 2] == 'Z';
+        if (parent == self && (which == Children::all || !ended)) out.push_back(pid);
     }
     return out;
 }

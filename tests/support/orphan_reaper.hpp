@@ -21,7 +21,11 @@ public:
     void stop_all();
 };
 
+/// Which children `child_processes` lists: all, or those that have not ended yet (an ended
+/// child stays ours, a zombie, until it is reaped).
+enum class Children { all, not_ended };
+
 /// Process ids whose parent is this process.
-[[nodiscard]] std::vector<pid_t> child_processes();
+[[nodiscard]] std::vector<pid_t> child_processes(Children which = Children::all);
 
 }  // namespace test_support
