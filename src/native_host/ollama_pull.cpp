@@ -57,8 +57,7 @@ double progress_pct(const Json& record) {
     return pct >= 0.0 ? std::min(pct, 99.0) : 0.0;  // a NaN counts as no progress
 }
 
-}  // namespace
-
+/// The job status that the job file's text stands for.
 Json pull_job_status(std::string_view text) {
     if (shared::trim(text).empty()) return job("idle", 0.0, "");
     const auto record = latest_record(text);
@@ -76,6 +75,8 @@ Json pull_job_status(std::string_view text) {
     if (status == "success") return job("done", 100.0, "Ready");
     return job("running", progress_pct(*record), status);
 }
+
+}  // namespace
 
 Json ollama_job() {
     auto text = shared::read_file_nofollow(pull_job_path()).value_or("");

@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 namespace native_host {
 
@@ -15,8 +14,5 @@ namespace native_host {
 /// "ollamaJob": the state of the most recent pull, read from the job file, as `status`
 /// ("idle", "running", "done", "error"), `pct` and `message`. Never fails.
 [[nodiscard]] shared::Json ollama_job();
-
-/// The job status that the job file's text stands for.
-[[nodiscard]] shared::Json pull_job_status(std::string_view text);
 
 }  // namespace native_host
