@@ -5,6 +5,8 @@
 #include "media_organize/pick_folder.hpp"
 #include "native_host/app_methods.hpp"
 #include "native_host/args.hpp"
+#include "native_host/ollama_methods.hpp"
+#include "native_host/ollama_pull.hpp"
 #include "native_host/system_methods.hpp"
 
 #include <array>
@@ -27,6 +29,14 @@ constexpr std::array rows{
                   using desktop_cleanup::DryRun;
                   return desktop_cleanup::run_cleanup(bool_arg(args, "dryRun", false) ? DryRun::yes : DryRun::no);
               }},
+    MethodRow{"ollamaStatus", [](const Json&) -> OpResult { return ollama_status(); }},
+    MethodRow{"ollamaEnsure", [](const Json&) -> OpResult { return ollama_ensure(); }},
+    MethodRow{"ollamaTags", [](const Json&) -> OpResult { return ollama_tags(); }},
+    MethodRow{"ollamaGenerate", [](const Json& args) -> OpResult { return ollama_generate(args); }},
+    MethodRow{"ollamaEmbed",
+              [](const Json& args) -> OpResult { return ollama_embed(text_arg(args, "model"), text_arg(args, "prompt")); }},
+    MethodRow{"ollamaPull", [](const Json& args) -> OpResult { return ollama_pull(args); }},
+    MethodRow{"ollamaJob", [](const Json&) -> OpResult { return ollama_job(); }},
 };
 
 }  // namespace

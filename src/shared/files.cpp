@@ -17,15 +17,19 @@ std::string errno_description(int error) { return std::strerror(error); }
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno_description(errno));
+    return read_open_file(fd.get());
+}
+
+std::expected<std::string, std::string> read_open_file(int fd) {
     struct stat info {};
     std::string out;
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         // Regular files are read straight into a buffer of their size: no regrowth on a
         // 100 MB store.
         out.resize(static_cast<std::size_t>(info.st_size));
         std::size_t got = 0;
         while (got < out.size()) {
-            const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::unexpected(errno_description(errno));
@@ -36,7 +40,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
         out.resize(got);
         if (got < static_cast<std::size_t>(info.st_size)) return out;
     }
-    auto rest = read_all(fd.get());
+    auto rest = read_all(fd);
     if (!rest) return std::unexpected(rest.error());
     out += *rest;
     return out;

@@ -24,7 +24,7 @@ std::expected<void, std::string> rewrite_file_nofollow(const std::filesystem::pa
 std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(errno_description(errno));
-    return read_all(fd.get());
+    return read_open_file(fd.get());
 }
 
 }  // namespace shared

@@ -170,7 +170,8 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
             if (fds[i].fd == in->write.get()) {
                 const ssize_t n = ::write(fds[i].fd, pending.data(), pending.size());
                 if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
-                if ((n < 0 && errno != EINTR && errno != EAGAIN) || pending.empty()) in->write.reset();
+                if (n < 0 && errno != EINTR && errno != EAGAIN) result.input_error = errno_text(errno);
+                if (result.input_error || pending.empty()) in->write.reset();
                 continue;
             }
             const bool is_out = fds[i].fd == out->read.get();
@@ -218,7 +219,10 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
     if (argv.empty()) return std::unexpected(std::string("empty command"));
     // Two hops: the intermediate child starts a new session, starts the program and exits at
     // once, so the program is adopted by init and never becomes our zombie. A close-on-exec
-    // pipe carries the program's pid back, and exec's errno when exec fails.
+    // pipe carries the program's pid back, and exec's errno when exec fails. Both children
+    // write to it, in either order, so each message is a whole {kind, value} pair written at
+    // once (atomic on a pipe).
+    enum : int { started = 0, fork_failed = 1, exec_failed = 2 };
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
     UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -238,37 +242,37 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
             ::signal(SIGPIPE, SIG_DFL);
             close_all_but(report->write.get());
             ::execvp(args[0], args.data());
-            const int error = errno;
-            [[maybe_unused]] auto w = ::write(report->write.get(), &error, sizeof error);
+            const int failure[2] = {exec_failed, errno};
+            [[maybe_unused]] auto w = ::write(report->write.get(), failure, sizeof failure);
             ::_exit(127);
         }
-        const int message[2] = {program < 0 ? -1 : 0, program < 0 ? errno : static_cast<int>(program)};
+        const int message[2] = {program < 0 ? fork_failed : started, program < 0 ? errno : static_cast<int>(program)};
         [[maybe_unused]] auto w = ::write(report->write.get(), message, sizeof message);
         ::_exit(0);
     }
     report->write.reset();
     wait_for(middle);
 
-    int message[2] = {-1, EIO};
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(message);
-    while (got < sizeof message) {
-        const ssize_t n = ::read(report->read.get(), bytes + got, sizeof message - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got < sizeof message) return std::unexpected(std::string("could not start process"));
-    if (message[0] != 0) return std::unexpected(errno_text(message[1]));
-    const pid_t program = message[1];
-    int exec_error = 0;
+    // Until both children are gone (the program's copy closes on a successful exec).
+    std::optional<pid_t> program;
+    std::optional<int> failure;
     for (;;) {
-        const ssize_t n = ::read(report->read.get(), &exec_error, sizeof exec_error);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == static_cast<ssize_t>(sizeof exec_error)) return std::unexpected(errno_text(exec_error));
-        break;
+        int message[2] = {};
+        std::size_t got = 0;
+        auto* bytes = reinterpret_cast<char*>(message);
+        while (got < sizeof message) {
+            const ssize_t n = ::read(report->read.get(), bytes + got, sizeof message - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < sizeof message) break;
+        if (message[0] == started) program = message[1];
+        else failure = message[1];
     }
-    return program;
+    if (failure) return std::unexpected(errno_text(*failure));
+    if (!program) return std::unexpected(std::string("could not start process"));
+    return *program;
 }
 
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv, const Options& options) {

@@ -18,6 +18,9 @@ struct ProcessResult {
     std::optional<int> exit_code;
     std::string out;
     std::string err;
+    /// Why feeding standard input stopped before all of it was written (the system's
+    /// description, for example when the tool exited without reading); empty otherwise.
+    std::optional<std::string> input_error;
 
     [[nodiscard]] bool succeeded() const noexcept { return exit_code == 0; }
 };

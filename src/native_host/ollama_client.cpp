@@ -1,0 +1,94 @@
+#include "native_host/ollama_client.hpp"
+
+#include "shared/fd.hpp"
+#include "shared/process.hpp"
+#include "shared/text.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace native_host {
+namespace {
+
+constexpr std::uint16_t engine_port = 11434;
+constexpr std::chrono::milliseconds connect_timeout{400};
+
+}  // namespace
+
+bool engine_reachable() {
+    shared::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!fd) return false;
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(engine_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+
+    const auto deadline = std::chrono::steady_clock::now() + connect_timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd waiting{fd.get(), POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+        return error == 0;
+    }
+}
+
+bool valid_model_name(std::string_view name) noexcept {
+    if (name.empty() || name.size() > 100) return false;
+    for (const char c : name) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && std::string_view("-./:_").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+OllamaPresence ollama_installed(std::span<const std::string_view> locations) {
+    if (const auto run = shared::run_process({"ollama", "--version"}); run && run->succeeded()) {
+        return {true, std::string(shared::trim(shared::utf8_lossy(run->out)))};
+    }
+    for (const auto location : locations) {
+        std::error_code ec;
+        if (std::filesystem::exists(location, ec)) return {true, std::nullopt};
+    }
+    return {false, std::nullopt};
+}
+
+std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body) {
+    const auto run = shared::run_process(
+        {"curl", "-s", "-X", "POST", url, "-H", "Content-Type: application/json", "--data-binary", "@-"}, {.input = body});
+    if (!run) return std::unexpected(run.error());
+    if (run->input_error) return std::unexpected(*run->input_error);
+    if (!run->succeeded()) return std::unexpected(std::string("curl request failed"));
+
+    auto answer = shared::parse_json(run->out);
+    if (!answer) return std::unexpected(fmt::format("unexpected response: {}", answer.error()));
+    if (answer->is_object()) {
+        if (const auto error = answer->find("error"); error != answer->end() && error->is_string()) {
+            return std::unexpected(error->get<std::string>());
+        }
+    }
+    return std::move(*answer);
+}
+
+}  // namespace native_host

@@ -1,0 +1,111 @@
+#include "native_host/ollama_pull.hpp"
+
+#include "native_host/args.hpp"
+#include "native_host/ollama_client.hpp"
+#include "platform/paths.hpp"
+#include "shared/private_file.hpp"
+#include "shared/process.hpp"
+#include "shared/text.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace native_host {
+namespace {
+
+using shared::Json;
+
+/// One file per user: it only ever tracks the latest pull, whichever bridge process started it.
+std::filesystem::path pull_job_path() { return platform::temp_dir() / "orvane-ollama-pull.json"; }
+
+Json job(std::string_view status, double pct, std::string_view message) {
+    return Json{{"message", message}, {"pct", pct}, {"status", status}};
+}
+
+bool mentions_failure(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower.find("refused") != std::string::npos || lower.find("curl:") != std::string::npos ||
+           lower.find("error") != std::string::npos;
+}
+
+/// The last line of the stream that is a whole JSON value; earlier lines cannot matter, so
+/// the scan runs backwards and stops at the first one that parses.
+std::optional<Json> latest_record(std::string_view text) {
+    while (!text.empty()) {
+        const auto start = text.rfind('\n');
+        const std::string_view line = shared::trim(start == std::string_view::npos ? text : text.substr(start + 1));
+        text = start == std::string_view::npos ? std::string_view() : text.substr(0, start);
+        if (line.empty()) continue;
+        if (auto record = shared::parse_json(line)) return std::move(*record);
+    }
+    return std::nullopt;
+}
+
+double progress_pct(const Json& record) {
+    const auto completed_it = record.find("completed");
+    const auto total_it = record.find("total");
+    const double completed = completed_it != record.end() && completed_it->is_number() ? completed_it->get<double>() : 0.0;
+    if (total_it == record.end() || !total_it->is_number()) return 0.0;
+    const double total = total_it->get<double>();
+    if (!(total > 0.0)) return 0.0;
+    const double pct = completed / total * 100.0;
+    return pct >= 0.0 ? std::min(pct, 99.0) : 0.0;  // a NaN counts as no progress
+}
+
+/// The job status that the job file's text stands for.
+Json pull_job_status(std::string_view text) {
+    if (shared::trim(text).empty()) return job("idle", 0.0, "");
+    const auto record = latest_record(text);
+    if (!record) {
+        // Only the download command's own words: a refused connection or a curl complaint.
+        if (mentions_failure(text)) return job("error", 0.0, "Couldn't reach the local AI engine.");
+        return job("running", 0.0, "Starting\u2026");
+    }
+    if (!record->is_object()) return job("running", 0.0, "");
+    if (const auto error = record->find("error"); error != record->end() && error->is_string()) {
+        return job("error", 0.0, error->get_ref<const std::string&>());
+    }
+    std::string_view status;
+    if (const auto it = record->find("status"); it != record->end() && it->is_string()) status = it->get_ref<const std::string&>();
+    if (status == "success") return job("done", 100.0, "Ready");
+    return job("running", progress_pct(*record), status);
+}
+
+}  // namespace
+
+Json ollama_job() {
+    auto text = shared::read_file_nofollow(pull_job_path()).value_or("");
+    if (!shared::is_valid_utf8(text)) text.clear();
+    return pull_job_status(text);
+}
+
+std::expected<Json, std::string> ollama_pull(const Json& args) {
+    const auto model = text_arg(args, "model");
+    if (!model) return std::unexpected(std::string("missing args.model"));
+    // The rule admits nothing that needs escaping, so the name goes into the body as it is.
+    if (!valid_model_name(*model)) return std::unexpected(std::string("invalid model name"));
+    if (!engine_reachable()) return std::unexpected(std::string("local AI engine isn't running"));
+
+    // Emptied now, so a poll before the engine's first line reports idle, not the last pull.
+    // Opened without following a link planted at its name in a shared temporary folder; a
+    // pull whose progress could not be recorded is refused rather than reported as started.
+    auto job_file = shared::open_for_rewrite_nofollow(pull_job_path());
+    if (!job_file) return std::unexpected(fmt::format("open job file: {}", job_file.error()));
+    shared::DetachedOptions output;
+    output.err = shared::UniqueFd(::fcntl(job_file->get(), F_DUPFD_CLOEXEC, 0));
+    output.out = std::move(*job_file);
+    // -N: every progress line reaches the file as it arrives. Detached, the download outlives
+    // this bridge process.
+    const auto started = shared::spawn_detached(
+        {"curl", "-sN", fmt::format("{}/api/pull", ollama_base_url), "-d", fmt::format(R"({{"name":"{}"}})", *model)},
+        std::move(output));
+    if (!started) return std::unexpected(started.error());
+    return Json{{"started", true}};
+}
+
+}  // namespace native_host
