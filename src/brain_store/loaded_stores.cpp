@@ -1,0 +1,101 @@
+#include "brain_store/loaded_stores.hpp"
+
+#include "brain_store/json_text.hpp"
+#include "brain_store/location.hpp"
+#include "brain_store/scanner.hpp"
+#include "brain_store/syncable.hpp"
+#include "shared/json.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace brain_store {
+namespace {
+
+/// A value the scan flagged as not yet in written form, parsed strictly and written compactly
+/// with sorted members; nothing when it does not parse (a member named twice, for instance).
+std::optional<std::string> rewritten(std::string_view value) {
+    auto parsed = shared::parse_json(value);
+    if (!parsed) return std::nullopt;
+    auto text = shared::dump_compact(*parsed);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+}  // namespace
+
+LoadedStores LoadedStores::empty_stores(FileState state) {
+    LoadedStores out;
+    out.state_ = state;
+    for (const auto& s : syncable_stores) out.find_or_add(s.name);
+    return out;
+}
+
+LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
+    auto bytes = read_regular_file(dir / store_file_name);
+    if (!bytes) return empty_stores(FileState::unreadable);
+    LoadedStores out;
+    out.bytes_ = std::move(*bytes);
+    auto scanned = scan_store_file(out.bytes_.view());
+    if (!scanned) return empty_stores(scanned.error() == ScanFailure::blank ? FileState::blank : FileState::unrecognised);
+
+    out.stores_.reserve(scanned->size());
+    for (auto& found : *scanned) {
+        Store& store = out.stores_.emplace_back();
+        store.name = std::move(found.name);
+        store.is_object = found.is_object;
+        if (!found.is_object) {
+            store.value = found.value;
+            if (!found.canonical) {
+                auto text = rewritten(found.value);
+                if (!text) return empty_stores(FileState::unrecognised);
+                store.value = out.keep(std::move(*text));
+            }
+            continue;
+        }
+        store.rows.reserve(found.rows.size());
+        for (auto& row : found.rows) {
+            if (row.canonical) {
+                store.rows.push_back(Row{std::move(row.key), row.member, row.value_offset});
+                continue;
+            }
+            auto text = rewritten(row.member.substr(row.value_offset));
+            if (!text) return empty_stores(FileState::unrecognised);
+            store.rows.push_back(make_row(out, std::move(row.key), *text));
+        }
+    }
+    return out;
+}
+
+const Store* LoadedStores::find(std::string_view name) const noexcept {
+    const auto it = std::ranges::lower_bound(stores_, name, {}, [](const Store& s) -> std::string_view { return s.name; });
+    return it != stores_.end() && it->name == name ? &*it : nullptr;
+}
+
+Store& LoadedStores::find_or_add(std::string_view name) {
+    const auto it = std::ranges::lower_bound(stores_, name, {}, [](const Store& s) -> std::string_view { return s.name; });
+    if (it != stores_.end() && it->name == name) return *it;
+    return *stores_.insert(it, Store{std::string(name), true, {}, {}});
+}
+
+std::size_t LoadedStores::row_count(std::string_view name) const noexcept {
+    const Store* store = find(name);
+    return store != nullptr && store->is_object ? store->rows.size() : 0;
+}
+
+std::string_view LoadedStores::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+
+const Row* find_row(const Store& store, std::string_view key) noexcept {
+    const auto it = std::ranges::lower_bound(store.rows, key, {}, [](const Row& r) -> std::string_view { return r.key; });
+    return it != store.rows.end() && it->key == key ? &*it : nullptr;
+}
+
+Row make_row(LoadedStores& owner, std::string key, std::string_view compact_value) {
+    std::string member = json_string(key);
+    const auto offset = static_cast<std::uint32_t>(member.size() + 1);
+    member += ':';
+    member += compact_value;
+    return Row{std::move(key), owner.keep(std::move(member)), offset};
+}
+
+}  // namespace brain_store

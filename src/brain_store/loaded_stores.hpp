@@ -1,0 +1,86 @@
+#pragma once
+
+#include "brain_store/file_bytes.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brain_store {
+
+/// One row, kept as the compact text with sorted members that the store file holds.
+struct Row {
+    std::string key;
+    std::string_view member;         ///< `"key":value`
+    std::uint32_t value_offset = 0;  ///< start of the value inside `member`
+
+    [[nodiscard]] std::string_view value() const noexcept { return member.substr(value_offset); }
+};
+
+/// One member of the file's `stores` object: an object of rows (in ascending byte order of
+/// keys), or any other JSON value, which is carried along untouched.
+struct Store {
+    std::string name;
+    bool is_object = true;
+    std::string_view value;  ///< the text of a value that is not an object
+    std::vector<Row> rows;
+};
+
+/// How the store file looked when it was loaded.
+enum class FileState {
+    unreadable,    ///< missing, a folder, or could not be read
+    blank,         ///< empty or only white space
+    unrecognised,  ///< bytes that are not a store document (not JSON, not UTF-8, wrong shape)
+    valid,
+};
+
+/// The stores of the store file, in ascending byte order of names. Rows are views into the
+/// file's bytes, which this object owns, or into texts it keeps for rows it had to rewrite.
+class LoadedStores {
+public:
+    /// Reads `canonical.json` in `dir`. Never fails: whatever cannot be used loads as the
+    /// empty store set, with `file_state` saying why. Creates nothing and takes no lock.
+    [[nodiscard]] static LoadedStores load(const std::filesystem::path& dir);
+
+    /// The six syncable stores, each empty.
+    [[nodiscard]] static LoadedStores empty_stores(FileState state = FileState::valid);
+
+    LoadedStores(LoadedStores&&) noexcept = default;
+    LoadedStores& operator=(LoadedStores&&) noexcept = default;
+    LoadedStores(const LoadedStores&) = delete;
+    LoadedStores& operator=(const LoadedStores&) = delete;
+
+    [[nodiscard]] FileState file_state() const noexcept { return state_; }
+    [[nodiscard]] const std::vector<Store>& stores() const noexcept { return stores_; }
+    [[nodiscard]] const Store* find(std::string_view name) const noexcept;
+    /// The store of that name, added as an empty object (in name order) when there is none.
+    Store& find_or_add(std::string_view name);
+
+    /// Number of rows of a store, 0 when it is missing or not an object.
+    [[nodiscard]] std::size_t row_count(std::string_view name) const noexcept;
+
+    /// Keeps a text alive as long as this object, for rows that are not views into the file.
+    [[nodiscard]] std::string_view keep(std::string text);
+
+    /// The file's bytes as loaded (empty when nothing was read).
+    [[nodiscard]] std::string_view file_bytes() const noexcept { return bytes_.view(); }
+
+private:
+    LoadedStores() = default;
+
+    FileState state_ = FileState::valid;
+    FileBytes bytes_;
+    std::deque<std::string> kept_;
+    std::vector<Store> stores_;
+};
+
+/// The row `key` of a store, or nothing.
+[[nodiscard]] const Row* find_row(const Store& store, std::string_view key) noexcept;
+
+/// Builds `"key":value` for a row that is not a view into the file.
+[[nodiscard]] Row make_row(LoadedStores& owner, std::string key, std::string_view compact_value);
+
+}  // namespace brain_store

@@ -1,0 +1,428 @@
+#include "brain_store/scanner.hpp"
+
+#include "shared/json.hpp"
+#include "shared/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace brain_store {
+namespace {
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+/// True when one of the eight bytes ends a run of plain string text: a quote, a backslash,
+/// a control character or the start of a multi-byte character.
+constexpr bool has_special_byte(std::uint64_t w) noexcept {
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t backslash = w ^ (ones * '\\');
+    const std::uint64_t zero_quote = (quote - ones) & ~quote;
+    const std::uint64_t zero_backslash = (backslash - ones) & ~backslash;
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w;
+    return ((zero_quote | zero_backslash | below_space | w) & highs) != 0;
+}
+
+constexpr bool is_json_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/// What a scanned string looked like.
+struct StringInfo {
+    std::string_view inner;  ///< between the quotes, escapes as written
+    bool escaped = false;    ///< contains a backslash
+};
+
+/// Unescapes the inside of a string the scanner has already checked.
+std::string unescape(std::string_view inner) {
+    std::string out;
+    out.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] != '\\') {
+            out += inner[i];
+            continue;
+        }
+        const char kind = inner[++i];
+        switch (kind) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                const auto read4 = [&](std::size_t at) {
+                    char32_t v = 0;
+                    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(hex_value(inner[at + k]));
+                    return v;
+                };
+                char32_t c = read4(i + 1);
+                i += 4;
+                if (c >= 0xD800 && c <= 0xDBFF) {
+                    const char32_t low = read4(i + 3);
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
+                shared::append_utf8(out, c);
+                break;
+            }
+            default: out += kind; break;  // '"', '\\', '/'
+        }
+    }
+    return out;
+}
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::expected<std::vector<ScannedStore>, ScanFailure> document() {
+        skip_space();
+        if (p_ == end_) return std::unexpected(ScanFailure::blank);
+        std::optional<std::vector<ScannedStore>> stores;
+        std::vector<std::string> names;
+        const bool ok = members(0, [&](StringInfo name) {
+            names.push_back(name.escaped ? unescape(name.inner) : std::string(name.inner));
+            if (names.back() != "stores") return other_top_level_value();
+            if (p_ == end_ || *p_ != '{') return false;  // `stores` must be an object
+            stores.emplace();
+            return store_set(*stores);
+        });
+        if (!ok || !stores) return std::unexpected(ScanFailure::not_a_store);
+        skip_space();
+        if (p_ != end_) return std::unexpected(ScanFailure::not_a_store);
+        std::ranges::sort(names);
+        if (std::ranges::adjacent_find(names) != names.end()) return std::unexpected(ScanFailure::not_a_store);
+        if (!sort_unique(*stores, &ScannedStore::name)) return std::unexpected(ScanFailure::not_a_store);
+        for (auto& store : *stores) {
+            if (!sort_unique(store.rows, &ScannedRow::key)) return std::unexpected(ScanFailure::not_a_store);
+        }
+        return std::move(*stores);
+    }
+
+private:
+    /// Sorts by name and refuses a name given twice. Files we write are already in order.
+    template <typename T>
+    static bool sort_unique(std::vector<T>& items, std::string T::*name) {
+        const auto less = [&](const T& a, const T& b) { return a.*name < b.*name; };
+        if (!std::ranges::is_sorted(items, less)) std::ranges::stable_sort(items, less);
+        return std::ranges::adjacent_find(items, [&](const T& a, const T& b) { return a.*name == b.*name; }) == items.end();
+    }
+
+    /// A top-level member we drop on the next write. It must still be strict JSON; when it is
+    /// not in written form a full parse looks for names given twice inside it.
+    bool other_top_level_value() {
+        canonical_ = true;
+        const char* start = p_;
+        if (!value(1)) return false;
+        return canonical_ || shared::parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start))).has_value();
+    }
+
+    bool store_set(std::vector<ScannedStore>& stores) {
+        return members(1, [&](StringInfo name) {
+            ScannedStore& store = stores.emplace_back();
+            store.name = name.escaped ? unescape(name.inner) : std::string(name.inner);
+            if (p_ != end_ && *p_ == '{') {
+                store.is_object = true;
+                return rows(store.rows);
+            }
+            canonical_ = true;
+            const char* start = p_;
+            if (!value(2)) return false;
+            store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
+            store.canonical = canonical_;
+            return true;
+        });
+    }
+
+    bool rows(std::vector<ScannedRow>& out) {
+        return members(2, [&](StringInfo) { return true; }, &out);
+    }
+
+    /// Reads `{ "name": value, ... }` at nesting `depth` (the object's own level), calling
+    /// `on_member` with the reader placed on each value, which it must consume. With `rows`
+    /// set, every member is recorded as a row and its value read here.
+    template <typename OnMember>
+    bool members(int depth, OnMember&& on_member, std::vector<ScannedRow>* rows = nullptr) {
+        if (p_ == end_ || *p_ != '{') return false;
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            const char* member_start = p_;
+            canonical_ = true;
+            StringInfo name;
+            if (!string(&name)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            const char* value_start = p_;
+            if (rows != nullptr) {
+                if (!value(depth + 1)) return false;
+                ScannedRow& row = rows->emplace_back();
+                row.key = name.escaped ? unescape(name.inner) : std::string(name.inner);
+                row.member = std::string_view(member_start, static_cast<std::size_t>(p_ - member_start));
+                row.value_offset = static_cast<std::uint32_t>(value_start - member_start);
+                row.canonical = canonical_;
+            } else if (!on_member(name)) {
+                return false;
+            }
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_space();
+        }
+    }
+
+    void skip_space() noexcept {
+        const char* start = p_;
+        while (p_ != end_ && is_json_space(*p_)) ++p_;
+        if (p_ != start) canonical_ = false;
+    }
+
+    bool value(int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"': return string(nullptr);
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
+        }
+    }
+
+    bool object(int depth) {
+        if (depth > static_cast<int>(shared::json_max_depth)) return false;
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        StringInfo previous;
+        bool first = true;
+        for (;;) {
+            StringInfo name;
+            if (!string(&name)) return false;
+            // Written form: names in strictly ascending byte order (so none twice). Escaped names
+            // are left to the full parse that rewrites a row not in written form.
+            if (!first && (name.escaped || previous.escaped || !(previous.inner < name.inner))) canonical_ = false;
+            previous = name;
+            first = false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            if (!value(depth)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_space();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > static_cast<int>(shared::json_max_depth)) return false;
+        ++p_;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth)) return false;
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+            } else {
+                skip_space();
+                if (p_ == end_) return false;
+                if (*p_ == ']') {
+                    ++p_;
+                    return true;
+                }
+                if (*p_ != ',') return false;
+                ++p_;
+            }
+            skip_space();
+        }
+    }
+
+    bool literal(std::string_view word) noexcept {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    /// JSON number grammar; the text is kept as written, so its form is never rewritten.
+    /// Works on a local copy of the position: the compiler cannot keep `p_` in a register
+    /// across reads of `char` data, which might alias it.
+    bool number() noexcept {
+        const char* p = p_;
+        const char* const end = end_;
+        if (p != end && *p == '-') ++p;
+        if (p == end) return false;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            p = skip_digits(p, end);
+        } else {
+            return false;
+        }
+        if (p != end && *p == '.') {
+            ++p;
+            if (p == end || !is_digit(*p)) return false;
+            p = skip_digits(p, end);
+        }
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p != end && (*p == '+' || *p == '-')) ++p;
+            if (p == end || !is_digit(*p)) return false;
+            p = skip_digits(p, end);
+        }
+        p_ = p;
+        return true;
+    }
+
+    static const char* skip_digits(const char* p, const char* end) noexcept {
+        // Byte by byte: runs are short (embedding values), where word-at-a-time tricks measured slower.
+        while (p != end && is_digit(*p)) ++p;
+        return p;
+    }
+
+    /// Reads a string starting at its opening quote. Checks UTF-8 and escapes; an escape our
+    /// writer would not produce (`\/`, `\u0041`, upper-case hex) clears the written-form flag.
+    bool string(StringInfo* info) noexcept {
+        if (p_ == end_ || *p_ != '"') return false;
+        const char* const inner = ++p_;
+        const char* const end = end_;
+        bool escaped = false;
+        for (;;) {
+            const char* p = p_;
+            while (end - p >= 8) {
+                std::uint64_t w = 0;
+                std::memcpy(&w, p, 8);
+                if (has_special_byte(w)) break;
+                p += 8;
+            }
+            while (p != end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 &&
+                   *p != '"' && *p != '\\') {
+                ++p;
+            }
+            p_ = p;
+            if (p == end) return false;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') break;
+            if (c == '\\') {
+                escaped = true;
+                if (!escape()) return false;
+            } else if (c < 0x20) {
+                return false;
+            } else if (!multibyte()) {
+                return false;
+            }
+        }
+        if (info != nullptr) *info = StringInfo{std::string_view(inner, static_cast<std::size_t>(p_ - inner)), escaped};
+        ++p_;
+        return true;
+    }
+
+    bool escape() noexcept {
+        ++p_;
+        if (p_ == end_) return false;
+        switch (*p_++) {
+            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+            case '/': canonical_ = false; return true;
+            case 'u': break;
+            default: return false;
+        }
+        const char* digits = p_;
+        const auto code = read_hex4();
+        if (!code) return false;
+        if (*code >= 0xDC00 && *code <= 0xDFFF) return false;
+        if (*code >= 0xD800 && *code <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            const auto low = read_hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            canonical_ = false;
+            return true;
+        }
+        // Our writer escapes only control characters without a short form, in lower-case hex.
+        const bool short_form = *code == '\b' || *code == '\f' || *code == '\n' || *code == '\r' || *code == '\t';
+        if (*code >= 0x20 || short_form || (digits[3] >= 'A' && digits[3] <= 'F')) canonical_ = false;
+        return true;
+    }
+
+    std::optional<std::uint32_t> read_hex4() noexcept {
+        if (end_ - p_ < 4) return std::nullopt;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int h = hex_value(*p_++);
+            if (h < 0) return std::nullopt;
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+        }
+        return v;
+    }
+
+    /// One well-formed UTF-8 sequence of two to four bytes: no overlong forms, no surrogates,
+    /// nothing above U+10FFFF.
+    bool multibyte() noexcept {
+        const auto b0 = static_cast<unsigned char>(*p_);
+        std::ptrdiff_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            need = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            need = 2;
+            if (b0 == 0xE0) lo = 0xA0;
+            if (b0 == 0xED) hi = 0x9F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            need = 3;
+            if (b0 == 0xF0) lo = 0x90;
+            if (b0 == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end_ - p_ <= need) return false;
+        for (std::ptrdiff_t k = 1; k <= need; ++k) {
+            const auto b = static_cast<unsigned char>(p_[k]);
+            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+        }
+        p_ += need + 1;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    bool canonical_ = true;
+};
+
+}  // namespace
+
+std::expected<std::vector<ScannedStore>, ScanFailure> scan_store_file(std::string_view text) {
+    return Scanner(text).document();
+}
+
+}  // namespace brain_store
