@@ -37,6 +37,9 @@ LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
     LoadedStores out;
     out.bytes_ = std::move(*bytes);
     auto scanned = scan_store_file(out.bytes_.view());
+    // A file shrunk by another program while we read it is kept aside by the next push, like
+    // any file we cannot make sense of.
+    if (out.bytes_.damaged()) return empty_stores(FileState::unrecognised);
     if (!scanned) return empty_stores(scanned.error() == ScanFailure::blank ? FileState::blank : FileState::unrecognised);
 
     out.stores_.reserve(scanned->size());

@@ -67,6 +67,8 @@ public:
 
     /// The file's bytes as loaded (empty when nothing was read).
     [[nodiscard]] std::string_view file_bytes() const noexcept { return bytes_.view(); }
+    /// False when another program shrank the file while we held it: rows may hold zeros.
+    [[nodiscard]] bool intact() const noexcept { return !bytes_.damaged(); }
 
 private:
     LoadedStores() = default;

@@ -93,6 +93,7 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
     }
 
     const auto image = build_image(loaded, pushed);
+    if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
     const auto old_file = loaded.file_state() == FileState::unrecognised ? OldFile::set_aside : OldFile::replace;
     if (auto saved = save_store_file(dir, image, old_file); !saved) return std::unexpected(saved.error());
     return fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));

@@ -46,6 +46,7 @@ std::expected<JsonText, std::string> keys(const shared::Json& args) {
     out += R"(],"store":)";
     out += json_string(*name);
     out += '}';
+    if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
     return out;
 }
 
@@ -71,6 +72,7 @@ std::expected<JsonText, std::string> pull(const shared::Json& args) {
     out += R"(],"store":)";
     out += json_string(*name);
     out += '}';
+    if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
     return out;
 }
 
