@@ -1,28 +1,17 @@
 #include "brain_store/scanner.hpp"
 
+#include "brain_store/byte_blocks.hpp"
+#include "brain_store/number_list.hpp"
 #include "shared/json.hpp"
 #include "shared/text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <optional>
 
 namespace brain_store {
 namespace {
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-/// True when one of the eight bytes ends a run of plain string text: a quote, a backslash,
-/// a control character or the start of a multi-byte character.
-constexpr bool has_special_byte(std::uint64_t w) noexcept {
-    const std::uint64_t quote = w ^ (ones * '"');
-    const std::uint64_t backslash = w ^ (ones * '\\');
-    const std::uint64_t zero_quote = (quote - ones) & ~quote;
-    const std::uint64_t zero_backslash = (backslash - ones) & ~backslash;
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w;
-    return ((zero_quote | zero_backslash | below_space | w) & highs) != 0;
-}
 
 constexpr bool is_json_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -252,6 +241,8 @@ private:
             return true;
         }
         for (;;) {
+            // Embeddings: most of a big store is arrays of numbers.
+            if (*p_ == '-' || is_digit(*p_)) p_ = skip_number_list(p_, end_);
             if (!value(depth)) return false;
             if (p_ != end_ && *p_ == ',') {
                 ++p_;
@@ -275,33 +266,49 @@ private:
         return true;
     }
 
-    /// JSON number grammar; the text is kept as written, so its form is never rewritten.
+    /// JSON number grammar; the text is kept as written, so its form is never rewritten. A
+    /// number too large for a double is refused, as the strict reader refuses it (a tiny one
+    /// just reads as zero there, so it passes).
     /// Works on a local copy of the position: the compiler cannot keep `p_` in a register
     /// across reads of `char` data, which might alias it.
     bool number() noexcept {
+        const char* const start = p_;
         const char* p = p_;
         const char* const end = end_;
         if (p != end && *p == '-') ++p;
         if (p == end) return false;
+        // Decimal magnitude of the value: digits before the point, or minus the zeros after it.
+        long magnitude = 0;
         if (*p == '0') {
             ++p;
         } else if (*p >= '1' && *p <= '9') {
+            const char* digits = p;
             p = skip_digits(p, end);
+            magnitude = p - digits;
         } else {
             return false;
         }
         if (p != end && *p == '.') {
             ++p;
             if (p == end || !is_digit(*p)) return false;
+            const char* digits = p;
             p = skip_digits(p, end);
+            if (magnitude == 0) magnitude = -static_cast<long>(std::find_if(digits, p, [](char c) { return c != '0'; }) - digits);
         }
+        long exponent = 0;
         if (p != end && (*p == 'e' || *p == 'E')) {
             ++p;
+            const bool negative = p != end && *p == '-';
             if (p != end && (*p == '+' || *p == '-')) ++p;
             if (p == end || !is_digit(*p)) return false;
-            p = skip_digits(p, end);
+            for (; p != end && is_digit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000L);
+            if (negative) exponent = -exponent;
         }
         p_ = p;
+        if (magnitude + exponent > 300) {
+            double value = 0;
+            if (std::from_chars(start, p, value).ec == std::errc::result_out_of_range) return false;
+        }
         return true;
     }
 
@@ -320,11 +327,10 @@ private:
         bool escaped = false;
         for (;;) {
             const char* p = p_;
-            while (end - p >= 8) {
-                std::uint64_t w = 0;
-                std::memcpy(&w, p, 8);
-                if (has_special_byte(w)) break;
-                p += 8;
+            while (end - p >= 16) {
+                const unsigned plain = plain_text_bytes(p);
+                p += plain;
+                if (plain < 16) break;
             }
             while (p != end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 &&
                    *p != '"' && *p != '\\') {

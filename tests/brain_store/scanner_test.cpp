@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using brain_store::scan_store_file;
@@ -25,6 +26,8 @@ TEST(Scanner, AgreesWithTheStrictReaderOnEveryRowValue) {
     const std::vector<std::string> values = {
         "0", "-0", "12", "-12", "1.5", "0.006597", "1e5", "1E+5", "-1.25e-07", "1e05",
         "01", "-", "1.", ".5", "1e", "1e+", "+1", "--1", "1.2.3", "1e5e3", "0x10", "1-2", "Infinity", "NaN",
+        "1e308", "1.7976931348623157e308", "1.7976931348623159e308", "1e309", "-1e400", "1e-400", "0e999999",
+        "0.0001e305", "0.0001e312", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1",
         "true", "false", "null", "tru", "nul", "True",
         R"("")", R"("plain")", R"("tab\tnew\nline")", R"("\u001f\u0000")", R"("\u001F")", R"("\u0041")", R"("\/")",
         R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")", R"("\x")", R"("\u12")", "\"caf\xc3\xa9 \xf0\x9f\x99\x82\"",
@@ -126,4 +129,41 @@ TEST(Scanner, RowsComeSortedByUnescapedKeyWithTheirExactSpans) {
     EXPECT_FALSE(notes.is_object);
     EXPECT_EQ(notes.value, "7");
     EXPECT_TRUE(notes.canonical);
+}
+
+TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
+    // Long arrays are checked 64 bytes at a time: valid lists of every number form, then the
+    // same lists with one byte changed to another number byte, at every distance from a block
+    // boundary.
+    std::mt19937 random(2024);
+    const auto pick = [&](std::string_view from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]; };
+    const auto digits = [&](int min, int max) {
+        std::string out;
+        for (int n = std::uniform_int_distribution<int>(min, max)(random); n > 0; --n) out += pick("0123456789");
+        return out;
+    };
+    bool exponents = false;
+    const auto number = [&] {
+        std::string out = random() % 3 == 0 ? "-" : "";
+        out += random() % 4 == 0 ? "0" : std::string(1, pick("123456789")) + digits(0, 4);
+        if (random() % 2 == 0) out += "." + digits(1, 8);
+        if (exponents && random() % 5 == 0) out += std::string(1, pick("eE")) + (random() % 2 ? std::string(1, pick("+-")) : "") + digits(1, 3);
+        return out;
+    };
+    int invalid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        exponents = round % 4 == 0;  // an exponent sends a block to the byte-by-byte reader
+        std::string list = "[";
+        for (int n = std::uniform_int_distribution<int>(1, 60)(random); n > 0; --n) list += number() + ",";
+        list.back() = ']';
+        if (round % 3 != 0) {
+            list[std::uniform_int_distribution<std::size_t>(1, list.size() - 2)(random)] =
+                pick(exponents ? "0123456789.,-+eE" : "0123456789.,-+");
+        }
+        const std::string text = file_with_row(list);
+        const bool strict = shared::parse_json(list).has_value();
+        invalid += !strict;
+        ASSERT_EQ(scan_store_file(text).has_value(), strict) << list;
+    }
+    EXPECT_GT(invalid, 3000) << "the mutations must produce invalid lists too";
 }
