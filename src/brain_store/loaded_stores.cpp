@@ -36,35 +36,25 @@ LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
     if (!bytes) return empty_stores(FileState::unreadable);
     LoadedStores out;
     out.bytes_ = std::move(*bytes);
-    auto scanned = scan_store_file(out.bytes_.view());
+    auto scanned = scan_store_file(out.bytes_.view(), out.kept_);
     // A file shrunk by another program while we read it is kept aside by the next push, like
     // any file we cannot make sense of.
     if (out.bytes_.damaged()) return empty_stores(FileState::unrecognised);
     if (!scanned) return empty_stores(scanned.error() == ScanFailure::blank ? FileState::blank : FileState::unrecognised);
 
-    out.stores_.reserve(scanned->size());
-    for (auto& found : *scanned) {
-        Store& store = out.stores_.emplace_back();
-        store.name = std::move(found.name);
-        store.is_object = found.is_object;
-        if (!found.is_object) {
-            store.value = found.value;
-            if (!found.canonical) {
-                auto text = rewritten(found.value);
-                if (!text) return empty_stores(FileState::unrecognised);
-                store.value = out.keep(std::move(*text));
-            }
-            continue;
-        }
-        store.rows.reserve(found.rows.size());
-        for (auto& row : found.rows) {
-            if (row.canonical) {
-                store.rows.push_back(Row{std::move(row.key), row.member, row.value_offset});
-                continue;
-            }
-            auto text = rewritten(row.member.substr(row.value_offset));
+    out.stores_ = std::move(*scanned);
+    for (Store& store : out.stores_) {
+        if (!store.is_object && !store.written_form) {
+            auto text = rewritten(store.value);
             if (!text) return empty_stores(FileState::unrecognised);
-            store.rows.push_back(make_row(out, std::move(row.key), *text));
+            store.value = out.keep(std::move(*text));
+            store.written_form = true;
+        }
+        for (Row& row : store.rows) {
+            if (row.written_form) continue;
+            auto text = rewritten(row.value());
+            if (!text) return empty_stores(FileState::unrecognised);
+            row = make_row(out, row.key, *text);
         }
     }
     return out;
@@ -78,7 +68,7 @@ const Store* LoadedStores::find(std::string_view name) const noexcept {
 Store& LoadedStores::find_or_add(std::string_view name) {
     const auto it = std::ranges::lower_bound(stores_, name, {}, [](const Store& s) -> std::string_view { return s.name; });
     if (it != stores_.end() && it->name == name) return *it;
-    return *stores_.insert(it, Store{std::string(name), true, {}, {}});
+    return *stores_.insert(it, Store{.name = std::string(name)});
 }
 
 std::size_t LoadedStores::row_count(std::string_view name) const noexcept {
@@ -93,12 +83,14 @@ const Row* find_row(const Store& store, std::string_view key) noexcept {
     return it != store.rows.end() && it->key == key ? &*it : nullptr;
 }
 
-Row make_row(LoadedStores& owner, std::string key, std::string_view compact_value) {
+Row make_row(LoadedStores& owner, std::string_view key, std::string_view compact_value) {
     std::string member = json_string(key);
     const auto offset = static_cast<std::uint32_t>(member.size() + 1);
     member += ':';
     member += compact_value;
-    return Row{std::move(key), owner.keep(std::move(member)), offset};
+    const std::string_view kept = owner.keep(std::move(member));
+    // The key as written is valid JSON text of the key itself; keep the unescaped one too.
+    return Row{owner.keep(std::string(key)), kept, offset};
 }
 
 }  // namespace brain_store

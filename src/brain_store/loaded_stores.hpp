@@ -1,6 +1,7 @@
 #pragma once
 
 #include "brain_store/file_bytes.hpp"
+#include "brain_store/store_types.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -10,24 +11,6 @@
 #include <vector>
 
 namespace brain_store {
-
-/// One row, kept as the compact text with sorted members that the store file holds.
-struct Row {
-    std::string key;
-    std::string_view member;         ///< `"key":value`
-    std::uint32_t value_offset = 0;  ///< start of the value inside `member`
-
-    [[nodiscard]] std::string_view value() const noexcept { return member.substr(value_offset); }
-};
-
-/// One member of the file's `stores` object: an object of rows (in ascending byte order of
-/// keys), or any other JSON value, which is carried along untouched.
-struct Store {
-    std::string name;
-    bool is_object = true;
-    std::string_view value;  ///< the text of a value that is not an object
-    std::vector<Row> rows;
-};
 
 /// How the store file looked when it was loaded.
 enum class FileState {
@@ -82,7 +65,7 @@ private:
 /// The row `key` of a store, or nothing.
 [[nodiscard]] const Row* find_row(const Store& store, std::string_view key) noexcept;
 
-/// Builds `"key":value` for a row that is not a view into the file.
-[[nodiscard]] Row make_row(LoadedStores& owner, std::string key, std::string_view compact_value);
+/// Builds `"key":value` for a row that is not a view into the file; `owner` keeps its texts.
+[[nodiscard]] Row make_row(LoadedStores& owner, std::string_view key, std::string_view compact_value);
 
 }  // namespace brain_store

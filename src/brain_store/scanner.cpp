@@ -69,12 +69,13 @@ std::string unescape(std::string_view inner) {
 
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    Scanner(std::string_view text, std::deque<std::string>& names)
+        : p_(text.data()), end_(text.data() + text.size()), names_(names) {}
 
-    std::expected<std::vector<ScannedStore>, ScanFailure> document() {
+    std::expected<std::vector<Store>, ScanFailure> document() {
         skip_space();
         if (p_ == end_) return std::unexpected(ScanFailure::blank);
-        std::optional<std::vector<ScannedStore>> stores;
+        std::optional<std::vector<Store>> stores;
         std::vector<std::string> names;
         const bool ok = members(0, [&](StringInfo name) {
             names.push_back(name.escaped ? unescape(name.inner) : std::string(name.inner));
@@ -88,17 +89,17 @@ public:
         if (p_ != end_) return std::unexpected(ScanFailure::not_a_store);
         std::ranges::sort(names);
         if (std::ranges::adjacent_find(names) != names.end()) return std::unexpected(ScanFailure::not_a_store);
-        if (!sort_unique(*stores, &ScannedStore::name)) return std::unexpected(ScanFailure::not_a_store);
+        if (!sort_unique(*stores, &Store::name)) return std::unexpected(ScanFailure::not_a_store);
         for (auto& store : *stores) {
-            if (!sort_unique(store.rows, &ScannedRow::key)) return std::unexpected(ScanFailure::not_a_store);
+            if (!sort_unique(store.rows, &Row::key)) return std::unexpected(ScanFailure::not_a_store);
         }
         return std::move(*stores);
     }
 
 private:
     /// Sorts by name and refuses a name given twice. Files we write are already in order.
-    template <typename T>
-    static bool sort_unique(std::vector<T>& items, std::string T::*name) {
+    template <typename T, typename Name>
+    static bool sort_unique(std::vector<T>& items, Name T::*name) {
         const auto less = [&](const T& a, const T& b) { return a.*name < b.*name; };
         if (!std::ranges::is_sorted(items, less)) std::ranges::stable_sort(items, less);
         return std::ranges::adjacent_find(items, [&](const T& a, const T& b) { return a.*name == b.*name; }) == items.end();
@@ -113,24 +114,22 @@ private:
         return canonical_ || shared::parse_json(std::string_view(start, static_cast<std::size_t>(p_ - start))).has_value();
     }
 
-    bool store_set(std::vector<ScannedStore>& stores) {
+    bool store_set(std::vector<Store>& stores) {
         return members(1, [&](StringInfo name) {
-            ScannedStore& store = stores.emplace_back();
+            Store& store = stores.emplace_back();
             store.name = name.escaped ? unescape(name.inner) : std::string(name.inner);
-            if (p_ != end_ && *p_ == '{') {
-                store.is_object = true;
-                return rows(store.rows);
-            }
+            if (p_ != end_ && *p_ == '{') return rows(store.rows);
+            store.is_object = false;
             canonical_ = true;
             const char* start = p_;
             if (!value(2)) return false;
             store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
-            store.canonical = canonical_;
+            store.written_form = canonical_;
             return true;
         });
     }
 
-    bool rows(std::vector<ScannedRow>& out) {
+    bool rows(std::vector<Row>& out) {
         return members(2, [&](StringInfo) { return true; }, &out);
     }
 
@@ -138,7 +137,7 @@ private:
     /// `on_member` with the reader placed on each value, which it must consume. With `rows`
     /// set, every member is recorded as a row and its value read here.
     template <typename OnMember>
-    bool members(int depth, OnMember&& on_member, std::vector<ScannedRow>* rows = nullptr) {
+    bool members(int depth, OnMember&& on_member, std::vector<Row>* rows = nullptr) {
         if (p_ == end_ || *p_ != '{') return false;
         ++p_;
         skip_space();
@@ -158,11 +157,9 @@ private:
             const char* value_start = p_;
             if (rows != nullptr) {
                 if (!value(depth + 1)) return false;
-                ScannedRow& row = rows->emplace_back();
-                row.key = name.escaped ? unescape(name.inner) : std::string(name.inner);
-                row.member = std::string_view(member_start, static_cast<std::size_t>(p_ - member_start));
-                row.value_offset = static_cast<std::uint32_t>(value_start - member_start);
-                row.canonical = canonical_;
+                rows->push_back(Row{name.escaped ? std::string_view(names_.emplace_back(unescape(name.inner))) : name.inner,
+                                    std::string_view(member_start, static_cast<std::size_t>(p_ - member_start)),
+                                    static_cast<std::uint32_t>(value_start - member_start), canonical_});
             } else if (!on_member(name)) {
                 return false;
             }
@@ -422,13 +419,14 @@ private:
 
     const char* p_;
     const char* end_;
+    std::deque<std::string>& names_;
     bool canonical_ = true;
 };
 
 }  // namespace
 
-std::expected<std::vector<ScannedStore>, ScanFailure> scan_store_file(std::string_view text) {
-    return Scanner(text).document();
+std::expected<std::vector<Store>, ScanFailure> scan_store_file(std::string_view text, std::deque<std::string>& names) {
+    return Scanner(text, names).document();
 }
 
 }  // namespace brain_store

@@ -1,31 +1,14 @@
 #pragma once
 
-#include <cstdint>
+#include "brain_store/store_types.hpp"
+
+#include <deque>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brain_store {
-
-/// One row as it stands in the store file.
-struct ScannedRow {
-    std::string key;               ///< the member name, unescaped
-    std::string_view member;       ///< `"key":value`, from the name's opening quote to the value's end
-    std::uint32_t value_offset = 0;  ///< where the value starts inside `member`
-    /// The member is already in the form this program writes: no white space, object members
-    /// in strictly ascending byte order, strings escaped the way our writer escapes them.
-    bool canonical = false;
-};
-
-/// One member of the file's `stores` object.
-struct ScannedStore {
-    std::string name;               ///< unescaped
-    bool is_object = false;
-    std::string_view value;         ///< the whole value text (only kept for non-objects)
-    bool canonical = false;         ///< for non-objects: `value` is in our written form
-    std::vector<ScannedRow> rows;   ///< for objects: in ascending byte order of keys
-};
 
 enum class ScanFailure {
     blank,        ///< nothing but white space
@@ -37,6 +20,8 @@ enum class ScanFailure {
 /// only the key is read. Stores come in ascending byte order of names. A name given twice is
 /// refused wherever the scan can see it; inside a row that is not in written form (flagged,
 /// not rewritten) only a full parse of that row can tell, which is the caller's job.
-[[nodiscard]] std::expected<std::vector<ScannedStore>, ScanFailure> scan_store_file(std::string_view text);
+/// Names that had escapes are unescaped into `names`, which the views then point into.
+[[nodiscard]] std::expected<std::vector<Store>, ScanFailure> scan_store_file(std::string_view text,
+                                                                             std::deque<std::string>& names);
 
 }  // namespace brain_store

@@ -16,6 +16,12 @@ using brain_store::ScanFailure;
 
 namespace {
 
+/// Scans with names unescaped into storage that outlives the test.
+std::expected<std::vector<brain_store::Store>, ScanFailure> scan(std::string_view text) {
+    static std::deque<std::string> names;
+    return scan_store_file(text, names);
+}
+
 std::string file_with_row(std::string_view value) {
     return std::string(R"({"stores":{"events":{"k":)") + std::string(value) + "}}}";
 }
@@ -41,7 +47,7 @@ TEST(Scanner, AgreesWithTheStrictReaderOnEveryRowValue) {
     for (const auto& value : values) {
         const auto strict = shared::parse_json(value);
         const std::string text = file_with_row(value);
-        const auto scanned = scan_store_file(text);
+        const auto scanned = scan(text);
         test_support::write_text(dir / "canonical.json", text);
         const auto loaded = brain_store::LoadedStores::load(dir.path());
         ASSERT_EQ(loaded.file_state() == brain_store::FileState::valid, strict.has_value()) << value;
@@ -54,22 +60,22 @@ TEST(Scanner, AgreesWithTheStrictReaderOnEveryRowValue) {
         EXPECT_EQ(row.member.substr(row.value_offset), value);
         if (!strict) {
             // Only a full parse of a flagged row finds a member named twice inside it.
-            EXPECT_FALSE(row.canonical) << value;
+            EXPECT_FALSE(row.written_form) << value;
             continue;
         }
         const std::string written = shared::dump_compact(*strict).value();
         // Numbers keep their text as written, so any valid number counts as written form.
-        EXPECT_EQ(row.canonical, written == value || strict->is_number()) << value;
-        EXPECT_EQ(loaded.find("events")->rows.at(0).value(), row.canonical ? value : written) << value;
+        EXPECT_EQ(row.written_form, written == value || strict->is_number()) << value;
+        EXPECT_EQ(loaded.find("events")->rows.at(0).value(), row.written_form ? value : written) << value;
     }
 }
 
 TEST(Scanner, ValuesOurWriterProducesAreWrittenForm) {
     shared::Json row = {{"z", "\x01\x1f\b\f\n\r\t\"\\/\x7f é 🙂"}, {"a", {1, 2.5, -3, nullptr, true}}, {"m", {{"y", {}}, {"x", ""}}}};
     const std::string text = shared::dump_compact(row).value();
-    const auto scanned = scan_store_file(file_with_row(text));
+    const auto scanned = scan(file_with_row(text));
     ASSERT_TRUE(scanned);
-    EXPECT_TRUE(scanned->at(0).rows.at(0).canonical) << text;
+    EXPECT_TRUE(scanned->at(0).rows.at(0).written_form) << text;
 }
 
 TEST(Scanner, DocumentShapes) {
@@ -97,7 +103,7 @@ TEST(Scanner, DocumentShapes) {
         {R"({"stores":{"\u0065vents":{}}})", std::nullopt, {"events"}},
     };
     for (const auto& c : cases) {
-        const auto scanned = scan_store_file(c.text);
+        const auto scanned = scan(c.text);
         if (c.failure) {
             ASSERT_FALSE(scanned) << c.text;
             EXPECT_EQ(scanned.error(), *c.failure) << c.text;
@@ -112,23 +118,23 @@ TEST(Scanner, DocumentShapes) {
 
 TEST(Scanner, RowsComeSortedByUnescapedKeyWithTheirExactSpans) {
     const std::string text = R"({"stores":{"events":{"b":{"id":"b"}, "a\"":[1 ,2],"\u0061":"x"},"notes":7 }})";
-    const auto scanned = scan_store_file(text);
+    const auto scanned = scan(text);
     ASSERT_TRUE(scanned);
     const auto& events = scanned->at(0);
     ASSERT_TRUE(events.is_object);
     ASSERT_EQ(events.rows.size(), 3u);
     EXPECT_EQ(events.rows[0].key, "a");
     EXPECT_EQ(events.rows[0].member, R"("\u0061":"x")");
-    EXPECT_FALSE(events.rows[0].canonical);
+    EXPECT_FALSE(events.rows[0].written_form);
     EXPECT_EQ(events.rows[1].key, "a\"");
     EXPECT_EQ(events.rows[1].member.substr(events.rows[1].value_offset), "[1 ,2]");
-    EXPECT_FALSE(events.rows[1].canonical);
+    EXPECT_FALSE(events.rows[1].written_form);
     EXPECT_EQ(events.rows[2].key, "b");
-    EXPECT_TRUE(events.rows[2].canonical);
+    EXPECT_TRUE(events.rows[2].written_form);
     const auto& notes = scanned->at(1);
     EXPECT_FALSE(notes.is_object);
     EXPECT_EQ(notes.value, "7");
-    EXPECT_TRUE(notes.canonical);
+    EXPECT_TRUE(notes.written_form);
 }
 
 TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
@@ -163,7 +169,7 @@ TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
         const std::string text = file_with_row(list);
         const bool strict = shared::parse_json(list).has_value();
         invalid += !strict;
-        ASSERT_EQ(scan_store_file(text).has_value(), strict) << list;
+        ASSERT_EQ(scan(text).has_value(), strict) << list;
     }
     EXPECT_GT(invalid, 3000) << "the mutations must produce invalid lists too";
 }
