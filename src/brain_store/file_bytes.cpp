@@ -105,7 +105,6 @@ std::expected<FileBytes, int> read_regular_file(const std::filesystem::path& pat
     const auto size = static_cast<std::size_t>(info.st_size);
     void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (data == MAP_FAILED) return std::unexpected(errno);
-    ::madvise(data, size, MADV_SEQUENTIAL);
     return FileBytes(data, size, guard(data, size));
 }
 
