@@ -8,6 +8,8 @@
  * Prints "<median ms> <largest peak RSS in KiB>". A reply that does not begin with
  * {"ok":true (frame) or that carries an "error" member (line) fails the run. */
 #include <fcntl.h>
+#include "driver_common.h"
+
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,19 +20,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-extern char **environ;
-
-static double now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-static int cmp(const void *a, const void *b) {
-    double x = *(const double *)a, y = *(const double *)b;
-    return x < y ? -1 : x > y;
-}
 
 static char *slurp(const char *path, size_t *size) {
     int fd = open(path, O_RDONLY);
@@ -64,25 +53,6 @@ static void read_exact(int fd, char *p, size_t n) {
         p += r;
         n -= (size_t)r;
     }
-}
-
-static pid_t start(char **argv, int *to, int *from) {
-    int in[2], out[2];
-    if (pipe(in) || pipe(out)) exit(2);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &fa, NULL, argv, environ) != 0) { perror(argv[0]); exit(3); }
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    *to = in[1];
-    *from = out[0];
-    return pid;
 }
 
 /* One conversation with a fresh process; returns its peak RSS in KiB. */

@@ -68,6 +68,10 @@ std::string unescape(std::string_view inner) {
 }
 
 class Scanner {
+    /// Whether each member is judged for written form on its own (rows), or as part of the
+    /// enclosing value.
+    enum class Flag { fresh_per_member, enclosing };
+
 public:
     Scanner(std::string_view text, std::deque<std::string>& names)
         : p_(text.data()), end_(text.data() + text.size()), names_(names) {}
@@ -77,13 +81,15 @@ public:
         if (p_ == end_) return std::unexpected(ScanFailure::blank);
         std::optional<std::vector<Store>> stores;
         std::vector<std::string> names;
-        const bool ok = members(0, [&](StringInfo name) {
-            names.push_back(name.escaped ? unescape(name.inner) : std::string(name.inner));
-            if (names.back() != "stores") return other_top_level_value();
-            if (p_ == end_ || *p_ != '{') return false;  // `stores` must be an object
-            stores.emplace();
-            return store_set(*stores);
-        });
+        const bool ok = members(
+            [&](StringInfo name, const char*, const char*) {
+                names.push_back(name.escaped ? unescape(name.inner) : std::string(name.inner));
+                if (names.back() != "stores") return other_top_level_value();
+                if (p_ == end_ || *p_ != '{') return false;  // `stores` must be an object
+                stores.emplace();
+                return store_set(*stores);
+            },
+            Flag::fresh_per_member);
         if (!ok || !stores) return std::unexpected(ScanFailure::not_a_store);
         skip_space();
         if (p_ != end_) return std::unexpected(ScanFailure::not_a_store);
@@ -115,7 +121,7 @@ private:
     }
 
     bool store_set(std::vector<Store>& stores) {
-        return members(1, [&](StringInfo name) {
+        return members([&](StringInfo name, const char*, const char*) {
             Store& store = stores.emplace_back();
             store.name = name.escaped ? unescape(name.inner) : std::string(name.inner);
             if (p_ != end_ && *p_ == '{') return rows(store.rows);
@@ -126,18 +132,26 @@ private:
             store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
             store.written_form = canonical_;
             return true;
-        });
+        }, Flag::enclosing);
     }
 
     bool rows(std::vector<Row>& out) {
-        return members(2, [&](StringInfo) { return true; }, &out);
+        return members(
+            [&](StringInfo name, const char* member_start, const char* value_start) {
+                if (!value(3)) return false;
+                out.push_back(Row{name.escaped ? std::string_view(names_.emplace_back(unescape(name.inner))) : name.inner,
+                                  std::string_view(member_start, static_cast<std::size_t>(p_ - member_start)),
+                                  static_cast<std::uint32_t>(value_start - member_start), canonical_});
+                return true;
+            },
+            Flag::fresh_per_member);
     }
 
-    /// Reads `{ "name": value, ... }` at nesting `depth` (the object's own level), calling
-    /// `on_member` with the reader placed on each value, which it must consume. With `rows`
-    /// set, every member is recorded as a row and its value read here.
+    /// Reads `{ "name": value, ... }` with the reader on its '{', calling
+    /// `on_member(name, member_start, value_start)` with the reader on each value, which it
+    /// must consume.
     template <typename OnMember>
-    bool members(int depth, OnMember&& on_member, std::vector<Row>* rows = nullptr) {
+    bool members(OnMember&& on_member, Flag flag) {
         if (p_ == end_ || *p_ != '{') return false;
         ++p_;
         skip_space();
@@ -147,22 +161,14 @@ private:
         }
         for (;;) {
             const char* member_start = p_;
-            canonical_ = true;
+            if (flag == Flag::fresh_per_member) canonical_ = true;
             StringInfo name;
             if (!string(&name)) return false;
             skip_space();
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
             skip_space();
-            const char* value_start = p_;
-            if (rows != nullptr) {
-                if (!value(depth + 1)) return false;
-                rows->push_back(Row{name.escaped ? std::string_view(names_.emplace_back(unescape(name.inner))) : name.inner,
-                                    std::string_view(member_start, static_cast<std::size_t>(p_ - member_start)),
-                                    static_cast<std::uint32_t>(value_start - member_start), canonical_});
-            } else if (!on_member(name)) {
-                return false;
-            }
+            if (!on_member(name, member_start, p_)) return false;
             skip_space();
             if (p_ == end_) return false;
             if (*p_ == '}') {
@@ -196,37 +202,16 @@ private:
 
     bool object(int depth) {
         if (depth > static_cast<int>(shared::json_max_depth)) return false;
-        ++p_;
-        skip_space();
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        StringInfo previous;
-        bool first = true;
-        for (;;) {
-            StringInfo name;
-            if (!string(&name)) return false;
-            // Written form: names in strictly ascending byte order (so none twice). Escaped names
-            // are left to the full parse that rewrites a row not in written form.
-            if (!first && (name.escaped || previous.escaped || !(previous.inner < name.inner))) canonical_ = false;
-            previous = name;
-            first = false;
-            skip_space();
-            if (p_ == end_ || *p_ != ':') return false;
-            ++p_;
-            skip_space();
-            if (!value(depth)) return false;
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            if (*p_ != ',') return false;
-            ++p_;
-            skip_space();
-        }
+        std::optional<StringInfo> previous;
+        return members(
+            [&](StringInfo name, const char*, const char*) {
+                // Written form: names in strictly ascending byte order (so none twice). Escaped
+                // names are left to the full parse that rewrites a row not in written form.
+                if (previous && (name.escaped || previous->escaped || !(previous->inner < name.inner))) canonical_ = false;
+                previous = name;
+                return value(depth);
+            },
+            Flag::enclosing);
     }
 
     bool array(int depth) {
@@ -389,32 +374,11 @@ private:
         return v;
     }
 
-    /// One well-formed UTF-8 sequence of two to four bytes: no overlong forms, no surrogates,
-    /// nothing above U+10FFFF.
+    /// One well-formed UTF-8 sequence of two to four bytes.
     bool multibyte() noexcept {
-        const auto b0 = static_cast<unsigned char>(*p_);
-        std::ptrdiff_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end_ - p_ <= need) return false;
-        for (std::ptrdiff_t k = 1; k <= need; ++k) {
-            const auto b = static_cast<unsigned char>(p_[k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        p_ += need + 1;
-        return true;
+        const std::size_t length = shared::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        p_ += length;
+        return length != 0;
     }
 
     const char* p_;
