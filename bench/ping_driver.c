@@ -1,6 +1,8 @@
 /* Measures a native messaging host the way the browser uses it:
  *   cold  N HOST...  start the host, send one ping, read the reply, close input, wait; median
  *   rate  N HOST...  N sequential pings over one connection; round trips per second          */
+#include "driver_common.h"
+
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,33 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
 static const char request[] = "{\"id\":1,\"method\":\"ping\"}";
-
-static double now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-static pid_t start(char **argv, int *to, int *from) {
-    int in[2], out[2];
-    if (pipe(in) || pipe(out)) exit(2);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, NULL, argv, environ) != 0) exit(3);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    *to = in[1];
-    *from = out[0];
-    return pid;
-}
 
 static void ping(int to, int from) {
     static char frame[4 + sizeof request];
@@ -57,11 +33,6 @@ static void ping(int to, int from) {
         if (r <= 0) exit(6);
         got += (size_t)r;
     }
-}
-
-static int cmp(const void *a, const void *b) {
-    double x = *(const double *)a, y = *(const double *)b;
-    return x < y ? -1 : x > y;
 }
 
 int main(int argc, char **argv) {

@@ -1,6 +1,7 @@
 #include "installer/installer.hpp"
 #include "main/menu_bar_loader.hpp"
 #include "main/mode.hpp"
+#include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
 
 #include <fmt/format.h>
@@ -26,11 +27,6 @@ int run_installer(const std::optional<std::string>& extension_id) {
     return 0;
 }
 
-int run_tool_server() {
-    fmt::print(stderr, "[orvane-helper] the assistant tool server is not part of this build\n");
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +37,7 @@ int main(int argc, char** argv) {
     const auto choice = orvane::select_mode(args);
     switch (choice.mode) {
         case orvane::Mode::browser_bridge: native_host::run(); return 0;
-        case orvane::Mode::tool_server: return run_tool_server();
+        case orvane::Mode::tool_server: mcp_server::run(); return 0;
         case orvane::Mode::installer: return run_installer(choice.extension_id);
         case orvane::Mode::menu_bar: {
             const OrvaneMenuBarHooks hooks{nullptr};

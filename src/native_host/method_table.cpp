@@ -1,5 +1,6 @@
 #include "native_host/method_table.hpp"
 
+#include "brain_store/brain_store.hpp"
 #include "desktop_cleanup/run_cleanup.hpp"
 #include "file_ops/file_ops.hpp"
 #include "media_organize/pick_folder.hpp"
@@ -13,6 +14,14 @@
 
 namespace native_host {
 namespace {
+
+/// Brain store operations answer with the store file's own bytes, passed on untouched.
+template <auto operation>
+OpResult raw_json(const Json& args) {
+    auto text = operation(args);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return RawJson{std::move(*text)};
+}
 
 constexpr std::array rows{
     MethodRow{"ping", [](const Json&) -> OpResult { return ping(); }},
@@ -37,6 +46,10 @@ constexpr std::array rows{
               [](const Json& args) -> OpResult { return ollama_embed(text_arg(args, "model"), text_arg(args, "prompt")); }},
     MethodRow{"ollamaPull", [](const Json& args) -> OpResult { return ollama_pull(args); }},
     MethodRow{"ollamaJob", [](const Json&) -> OpResult { return ollama_job(); }},
+    MethodRow{"brainStatus", raw_json<brain_store::status>},
+    MethodRow{"brainKeys", raw_json<brain_store::keys>},
+    MethodRow{"brainPull", raw_json<brain_store::pull>},
+    MethodRow{"brainPush", raw_json<brain_store::push>},
 };
 
 }  // namespace

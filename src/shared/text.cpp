@@ -37,6 +37,11 @@ std::size_t valid_sequence_at(std::string_view s, std::size_t i, std::size_t& ba
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) noexcept {
+    std::size_t bad = 0;
+    return valid_sequence_at(bytes, pos, bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept {
     std::size_t bad = 0;
     for (std::size_t i = 0; i < bytes.size();) {

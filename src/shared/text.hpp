@@ -10,6 +10,10 @@ namespace shared {
 /// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
+/// Length of the well-formed UTF-8 sequence at `pos` (no overlong forms, surrogates or values
+/// above U+10FFFF), or 0 when the bytes there are not one.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) noexcept;
+
 /// Decodes bytes as UTF-8, replacing every maximal invalid subsequence with U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 

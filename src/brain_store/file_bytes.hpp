@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+namespace brain_store {
+
+/// A whole file's bytes, mapped read-only. The bytes stay put when the owner moves, so views
+/// into them (the rows of a loaded store) stay valid for the owner's life.
+///
+/// Mapping rather than reading: a 100 MB store read into fresh memory costs a page fault per
+/// 4 KiB page, several times the cost of scanning it, while mapping reuses the pages the
+/// system already caches. Store files are only ever replaced by rename, never rewritten in
+/// place, so a mapped file does not change under us. Should another program shrink it while
+/// it is mapped anyway, the pages past its new end read as zeros instead of ending the
+/// process (SIGBUS), and `damaged()` tells the bytes are not to be trusted.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(FileBytes&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), slot_(std::exchange(other.slot_, -1)) {}
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    [[nodiscard]] std::string_view view() const noexcept { return {static_cast<const char*>(data_), size_}; }
+    /// The file shrank while mapped: some bytes read as zeros.
+    [[nodiscard]] bool damaged() const noexcept;
+
+private:
+    friend std::expected<FileBytes, int> read_regular_file(const std::filesystem::path& path);
+    FileBytes(void* data, std::size_t size, int slot) noexcept : data_(data), size_(size), slot_(slot) {}
+    void unmap() noexcept;
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    int slot_ = -1;  ///< where the SIGBUS guard knows this mapping, or -1
+};
+
+/// Maps a regular file whole. Anything else at the path (a folder, a pipe) is refused, as is
+/// a file that cannot be opened or mapped; the error is the errno value.
+[[nodiscard]] std::expected<FileBytes, int> read_regular_file(const std::filesystem::path& path);
+
+}  // namespace brain_store

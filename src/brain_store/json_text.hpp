@@ -1,0 +1,26 @@
+#pragma once
+
+#include "brain_store/loaded_stores.hpp"
+#include "brain_store/syncable.hpp"
+#include "shared/json.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace brain_store {
+
+/// The error when another program shrank the store file while we were reading it.
+inline constexpr std::string_view changed_while_read = "store file changed while it was read";
+
+/// The member `name` of `args` when `args` is an object that has it.
+[[nodiscard]] const shared::Json* member_of(const shared::Json& args, std::string_view name);
+
+/// A text as a JSON string, escaped exactly as the store file is written.
+[[nodiscard]] std::string json_string(std::string_view text);
+
+/// The counts object: each syncable store's number of rows, 0 when missing or not an object;
+/// `extra` (in syncable-store order) is added to each.
+[[nodiscard]] std::string counts_text(const LoadedStores& stores, const std::array<std::size_t, syncable_stores.size()>& extra = {});
+
+}  // namespace brain_store

@@ -1,0 +1,96 @@
+#include "brain_store/loaded_stores.hpp"
+
+#include "brain_store/json_text.hpp"
+#include "brain_store/location.hpp"
+#include "brain_store/scanner.hpp"
+#include "brain_store/syncable.hpp"
+#include "shared/json.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace brain_store {
+namespace {
+
+/// A value the scan flagged as not yet in written form, parsed strictly and written compactly
+/// with sorted members; nothing when it does not parse (a member named twice, for instance).
+std::optional<std::string> rewritten(std::string_view value) {
+    auto parsed = shared::parse_json(value);
+    if (!parsed) return std::nullopt;
+    auto text = shared::dump_compact(*parsed);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+}  // namespace
+
+LoadedStores LoadedStores::empty_stores(FileState state) {
+    LoadedStores out;
+    out.state_ = state;
+    for (const auto& s : syncable_stores) out.find_or_add(s.name);
+    return out;
+}
+
+LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
+    auto bytes = read_regular_file(dir / store_file_name);
+    if (!bytes) return empty_stores(FileState::unreadable);
+    LoadedStores out;
+    out.bytes_ = std::move(*bytes);
+    auto scanned = scan_store_file(out.bytes_.view(), out.kept_);
+    // A file shrunk by another program while we read it is kept aside by the next push, like
+    // any file we cannot make sense of.
+    if (out.bytes_.damaged()) return empty_stores(FileState::unrecognised);
+    if (!scanned) return empty_stores(scanned.error() == ScanFailure::blank ? FileState::blank : FileState::unrecognised);
+
+    out.stores_ = std::move(*scanned);
+    for (Store& store : out.stores_) {
+        if (!store.is_object && !store.written_form) {
+            auto text = rewritten(store.value);
+            if (!text) return empty_stores(FileState::unrecognised);
+            store.value = out.keep(std::move(*text));
+            store.written_form = true;
+        }
+        for (Row& row : store.rows) {
+            if (row.written_form) continue;
+            auto text = rewritten(row.value());
+            if (!text) return empty_stores(FileState::unrecognised);
+            row = make_row(out, row.key, *text);
+        }
+    }
+    return out;
+}
+
+const Store* LoadedStores::find(std::string_view name) const noexcept {
+    const auto it = std::ranges::lower_bound(stores_, name, {}, [](const Store& s) -> std::string_view { return s.name; });
+    return it != stores_.end() && it->name == name ? &*it : nullptr;
+}
+
+Store& LoadedStores::find_or_add(std::string_view name) {
+    const auto it = std::ranges::lower_bound(stores_, name, {}, [](const Store& s) -> std::string_view { return s.name; });
+    if (it != stores_.end() && it->name == name) return *it;
+    return *stores_.insert(it, Store{.name = std::string(name)});
+}
+
+std::size_t LoadedStores::row_count(std::string_view name) const noexcept {
+    const Store* store = find(name);
+    return store != nullptr && store->is_object ? store->rows.size() : 0;
+}
+
+std::string_view LoadedStores::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+
+const Row* find_row(const Store& store, std::string_view key) noexcept {
+    const auto it = std::ranges::lower_bound(store.rows, key, {}, [](const Row& r) -> std::string_view { return r.key; });
+    return it != store.rows.end() && it->key == key ? &*it : nullptr;
+}
+
+Row make_row(LoadedStores& owner, std::string_view key, std::string_view compact_value) {
+    std::string member = json_string(key);
+    const auto offset = static_cast<std::uint32_t>(member.size() + 1);
+    member += ':';
+    member += compact_value;
+    const std::string_view kept = owner.keep(std::move(member));
+    // The key as written is valid JSON text of the key itself; keep the unescaped one too.
+    return Row{owner.keep(std::string(key)), kept, offset};
+}
+
+}  // namespace brain_store

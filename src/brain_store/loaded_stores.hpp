@@ -1,0 +1,71 @@
+#pragma once
+
+#include "brain_store/file_bytes.hpp"
+#include "brain_store/store_types.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brain_store {
+
+/// How the store file looked when it was loaded.
+enum class FileState {
+    unreadable,    ///< missing, a folder, or could not be read
+    blank,         ///< empty or only white space
+    unrecognised,  ///< bytes that are not a store document (not JSON, not UTF-8, wrong shape)
+    valid,
+};
+
+/// The stores of the store file, in ascending byte order of names. Rows are views into the
+/// file's bytes, which this object owns, or into texts it keeps for rows it had to rewrite.
+class LoadedStores {
+public:
+    /// Reads `canonical.json` in `dir`. Never fails: whatever cannot be used loads as the
+    /// empty store set, with `file_state` saying why. Creates nothing and takes no lock.
+    [[nodiscard]] static LoadedStores load(const std::filesystem::path& dir);
+
+    /// The six syncable stores, each empty.
+    [[nodiscard]] static LoadedStores empty_stores(FileState state = FileState::valid);
+
+    LoadedStores(LoadedStores&&) noexcept = default;
+    LoadedStores& operator=(LoadedStores&&) noexcept = default;
+    LoadedStores(const LoadedStores&) = delete;
+    LoadedStores& operator=(const LoadedStores&) = delete;
+
+    [[nodiscard]] FileState file_state() const noexcept { return state_; }
+    [[nodiscard]] const std::vector<Store>& stores() const noexcept { return stores_; }
+    [[nodiscard]] const Store* find(std::string_view name) const noexcept;
+    /// The store of that name, added as an empty object (in name order) when there is none.
+    Store& find_or_add(std::string_view name);
+
+    /// Number of rows of a store, 0 when it is missing or not an object.
+    [[nodiscard]] std::size_t row_count(std::string_view name) const noexcept;
+
+    /// Keeps a text alive as long as this object, for rows that are not views into the file.
+    [[nodiscard]] std::string_view keep(std::string text);
+
+    /// The file's bytes as loaded (empty when nothing was read).
+    [[nodiscard]] std::string_view file_bytes() const noexcept { return bytes_.view(); }
+    /// False when another program shrank the file while we held it: rows may hold zeros.
+    [[nodiscard]] bool intact() const noexcept { return !bytes_.damaged(); }
+
+private:
+    LoadedStores() = default;
+
+    FileState state_ = FileState::valid;
+    FileBytes bytes_;
+    std::deque<std::string> kept_;
+    std::vector<Store> stores_;
+};
+
+/// The row `key` of a store, or nothing.
+[[nodiscard]] const Row* find_row(const Store& store, std::string_view key) noexcept;
+
+/// Builds `"key":value` for a row that is not a view into the file; `owner` keeps its texts.
+[[nodiscard]] Row make_row(LoadedStores& owner, std::string_view key, std::string_view compact_value);
+
+}  // namespace brain_store

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brain_store {
+
+/// The bytes of a new store file as a list of pieces, most of them views into the old file.
+/// Pieces that follow each other in memory are merged, so a stretch of untouched rows is
+/// written with one call and keeps its exact bytes.
+class FileImage {
+public:
+    /// `file` is the old file's bytes: a separator there may be reused to join two of its rows.
+    explicit FileImage(std::string_view file) : file_(file) {}
+
+    void append(std::string_view piece);
+    /// Appends a text that lives only as long as this image.
+    void append_owned(std::string text);
+    /// Appends one member of an object after a previous one (`first` false) or not.
+    void append_member(std::string_view member, bool first);
+
+    [[nodiscard]] const std::vector<iovec>& pieces() const noexcept { return pieces_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    /// The whole image as one text (for tests and small files).
+    [[nodiscard]] std::string text() const;
+
+private:
+    [[nodiscard]] bool in_file(const char* p) const noexcept;
+
+    std::string_view file_;
+    std::vector<iovec> pieces_;
+    std::deque<std::string> owned_;
+    std::size_t size_ = 0;
+};
+
+/// What to do with a store file that was read but is not a store document.
+enum class OldFile { replace, set_aside };
+
+/// Replaces `canonical.json` in `dir` with the image: written to the writer's temporary file,
+/// flushed to stable storage, renamed over the store file, and the folder flushed, so that a
+/// crash or power loss leaves either the old file or the new one, never a partial one. With
+/// `set_aside`, the old file is first kept under a new name beside it
+/// ("canonical.unreadable-<UTC time>.json"). Call only while holding the write lock.
+/// Errors: "mkdir failed: …", "create tmp failed: …", the system's text for a failed write,
+/// "set aside failed: …", "rename failed: …".
+[[nodiscard]] std::expected<void, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
+                                                               OldFile old_file);
+
+}  // namespace brain_store

@@ -1,0 +1,124 @@
+#include "mcp_server/save_chat.hpp"
+
+#include "brain_store/brain_store.hpp"
+#include "mcp_server/uuid7.hpp"
+#include "shared/text.hpp"
+#include "shared/time.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace mcp_server {
+namespace {
+
+using shared::Json;
+
+constexpr std::size_t abstract_limit = 280;
+
+/// The member `name` when `arguments` is an object holding a text there.
+const std::string* text_member(const Json& arguments, std::string_view name) {
+    if (!arguments.is_object()) return nullptr;
+    const auto it = arguments.find(name);
+    return it != arguments.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+std::string derive_abstract(std::string_view content) {
+    std::string joined;
+    std::size_t chars = 0;
+    std::size_t cut = std::string::npos;  // byte length of the first 279 characters
+    bool pending_space = false;
+    for (std::size_t pos = 0; pos < content.size();) {
+        const std::size_t start = pos;
+        const char32_t c = shared::next_code_point(content, pos);
+        if (shared::is_unicode_space(c)) {
+            pending_space = !joined.empty();
+            continue;
+        }
+        if (pending_space) {
+            joined += ' ';
+            if (++chars == abstract_limit - 1) cut = joined.size();
+            pending_space = false;
+        }
+        joined.append(content.substr(start, pos - start));
+        if (++chars == abstract_limit - 1) cut = joined.size();
+    }
+    if (chars <= abstract_limit) return joined;
+    joined.resize(cut);
+    joined += "\u2026";
+    return joined;
+}
+
+std::expected<std::string, std::string> save_chat(const Json& arguments) {
+    const std::string* title_arg = text_member(arguments, "title");
+    const std::string title(shared::trim(title_arg != nullptr ? std::string_view(*title_arg) : std::string_view()));
+    if (title.empty()) return std::unexpected(std::string("missing 'title'"));
+    const std::string* content = text_member(arguments, "content");
+    if (content == nullptr || content->empty()) return std::unexpected(std::string("missing 'content'"));
+
+    std::string source = "claude";
+    if (const std::string* given = text_member(arguments, "source")) {
+        if (const auto trimmed = shared::trim(*given); !trimmed.empty()) source = std::string(trimmed);
+    }
+    Json tags = Json::array();
+    if (arguments.is_object()) {
+        if (const auto it = arguments.find("tags"); it != arguments.end() && it->is_array()) {
+            for (const auto& tag : *it) {
+                if (tag.is_string()) tags.push_back(tag);
+            }
+        }
+    }
+    std::string abstract;
+    if (const std::string* given = text_member(arguments, "abstract"); given != nullptr && !shared::trim(*given).empty()) {
+        abstract = std::string(shared::trim(*given));
+    } else {
+        abstract = derive_abstract(*content);
+    }
+
+    const auto now = shared::to_unix_time(std::chrono::system_clock::now());
+    const auto unix_ms = now.seconds < 0 ? 0 : static_cast<std::uint64_t>(now.seconds) * 1000 + now.nanos / 1'000'000;
+    auto id = process_uuid7().next(unix_ms);
+    if (!id) return std::unexpected(id.error());
+    const std::string created_at = shared::rfc3339_millis_z(now);
+
+    Json item = {
+        {"id", *id},
+        {"created_at", created_at},
+        {"event_time", created_at},
+        {"month", created_at.substr(0, 7)},
+        {"kind", "ai"},
+        {"title", title},
+        {"url", ""},
+        {"source", source},
+        {"abstract", abstract},
+        {"tags", std::move(tags)},
+        {"content_chars", count_chars(*content)},
+        {"has_content", true},
+        {"indexed", false},
+        {"embedded", false},
+        {"schema_version", 1},
+    };
+    Json item_content = {
+        {"archive_id", *id},
+        {"content", *content},
+        {"format", "markdown"},
+        {"created_at", created_at},
+    };
+    Json push_args = {{"stores", {{"archive", Json::array({std::move(item)})},
+                                  {"archive_content", Json::array({std::move(item_content)})}}}};
+    if (auto pushed = brain_store::push(push_args); !pushed) return std::unexpected(pushed.error());
+    return fmt::format(
+        "Saved \u201c{}\u201d to your Orvane brain (Memories). It will appear in the extension after the next sync "
+        "\u2014 keyword-searchable right away, semantically searchable once the embeddings build runs.",
+        title);
+}
+
+}  // namespace mcp_server

@@ -1,0 +1,122 @@
+#include "mcp_server/server.hpp"
+
+#include "mcp_server/line_reader.hpp"
+#include "mcp_server/save_chat.hpp"
+#include "mcp_server/tool_descriptor.hpp"
+#include "shared/text.hpp"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace mcp_server {
+namespace {
+
+using shared::Json;
+
+constexpr int method_not_found = -32601;
+constexpr int invalid_params = -32602;
+constexpr std::string_view default_protocol_version = "2024-11-05";
+
+const Json* member(const Json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+Json initialize_result(const Json* params) {
+    const Json* asked = params != nullptr ? member(*params, "protocolVersion") : nullptr;
+    return Json{
+        {"protocolVersion", asked != nullptr && asked->is_string() ? *asked : Json(default_protocol_version)},
+        {"capabilities", {{"tools", Json::object()}}},
+        {"serverInfo", {{"name", "orvane-brain"}, {"version", "0.2.1"}}},
+    };
+}
+
+Json call_tool(const std::optional<Json>& id, const Json* params) {
+    const Json* name = params != nullptr ? member(*params, "name") : nullptr;
+    const std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
+    if (tool != save_chat_tool_name) return error(id, invalid_params, fmt::format("unknown tool: {}", tool));
+    const Json* arguments = member(*params, "arguments");
+    const auto saved = save_chat(arguments != nullptr ? *arguments : Json::object());
+    Json content = Json::array({{{"type", "text"}, {"text", saved ? *saved : fmt::format("Save failed: {}", saved.error())}}});
+    Json value{{"content", std::move(content)}};
+    if (!saved) value["isError"] = true;
+    return result(id, std::move(value));
+}
+
+/// Writes all of `bytes` to standard output; false when it cannot.
+bool write_stdout(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void log(std::string_view line) {
+    const std::string text = fmt::format("[orvane-mcp] {}\n", line);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+Json result(const std::optional<Json>& id, Json value) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id.value_or(nullptr)}, {"result", std::move(value)}};
+}
+
+Json error(const std::optional<Json>& id, int code, std::string_view message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id.value_or(nullptr)}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+std::optional<Json> handle(const Json& request) {
+    std::optional<Json> id;
+    if (const Json* given = member(request, "id")) id = *given;
+    const Json* method_member = member(request, "method");
+    const std::string method = method_member != nullptr && method_member->is_string() ? method_member->get<std::string>() : "";
+    const Json* params = member(request, "params");
+    if (params != nullptr && !params->is_object()) params = nullptr;
+
+    if (method == "ping") return result(id, Json::object());
+    if (method == "initialize") return result(id, initialize_result(params));
+    if (method == "tools/list") return result(id, Json{{"tools", Json::array({save_chat_tool_descriptor()})}});
+    if (method == "tools/call") return call_tool(id, params);
+    if (method == "initialized" || method == "notifications/initialized" || method == "notifications/cancelled") {
+        return std::nullopt;
+    }
+    if (!id) return std::nullopt;
+    return error(id, method_not_found, fmt::format("method not found: {}", method));
+}
+
+void run() {
+    LineReader input(STDIN_FILENO);
+    for (;;) {
+        auto line = input.next();
+        if (!line) {
+            log(fmt::format("stdin read error: {}", line.error()));
+            return;
+        }
+        if (!*line) return;  // end of input
+        const std::string_view text = shared::trim(**line);
+        if (text.empty()) continue;
+        auto request = shared::parse_json(text);
+        if (!request) {
+            log(fmt::format("ignoring non-JSON line: {}", request.error()));
+            continue;
+        }
+        const auto reply = handle(*request);
+        if (!reply) continue;
+        // Replies hold only parsed or generated text, so writing cannot fail on encoding.
+        auto encoded = shared::dump_compact(*reply);
+        if (!encoded) continue;
+        *encoded += '\n';
+        if (!write_stdout(*encoded)) return;
+    }
+}
+
+}  // namespace mcp_server
