@@ -2,6 +2,7 @@
 #include "main/menu_bar_loader.hpp"
 #include "main/mode.hpp"
 #include "native_host/bridge.hpp"
+#include "sync_server/background.hpp"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
         case orvane::Mode::tool_server: return run_tool_server();
         case orvane::Mode::installer: return run_installer(choice.extension_id);
         case orvane::Mode::menu_bar: {
-            const OrvaneMenuBarHooks hooks{nullptr};
+            const OrvaneMenuBarHooks hooks{&sync_server::start_in_background};
             return orvane::run_menu_bar(hooks);
         }
     }

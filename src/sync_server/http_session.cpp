@@ -6,6 +6,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -62,17 +63,47 @@ void add_cors(http::response<http::string_body>& res, Cors cors) {
 
 /// One connection: reads a request head, routes it, reads a sync body only once the head
 /// has been accepted, answers, and goes on with the next request while the client keeps the
-/// connection alive. Every read and write runs under a deadline.
+/// connection alive. Every read and write runs under a deadline. A connection belongs to one
+/// request thread (its socket's io_context runs on exactly one), so its handlers never run
+/// at the same time and need no strand.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket&& socket, std::shared_ptr<const Service> service)
-        : stream_(std::move(socket)), service_(std::move(service)) {}
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)) {}
 
     void start() {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
     }
 
 private:
+    // Deadlines. Setting one mostly just records it: the timer wakes when the recorded
+    // deadline may have passed and re-arms itself to the latest one, so a busy keep-alive
+    // connection costs no timer work per request; only a deadline earlier than the one the
+    // timer waits for re-arms it at once. While a request is being handled (waiting for the
+    // lock or a save) no deadline runs: the client is not the one keeping us.
+
+    void expire_in(std::chrono::milliseconds limit) {
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        if (pending_waits_ == 0 || deadline_ < armed_for_) arm_timer();
+    }
+
+    void no_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+    void arm_timer() {
+        armed_for_ = deadline_;
+        ++pending_waits_;
+        timer_.expires_at(deadline_);  // an earlier wait, if any, ends as cancelled
+        timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->on_timer(ec); });
+    }
+
+    void on_timer(const beast::error_code& ec) {
+        --pending_waits_;
+        if (ec || closed_ || pending_waits_ > 0 || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+        // The pending read or write fails once the socket is closed, and that ends the session.
+        if (std::chrono::steady_clock::now() >= deadline_) return close();
+        arm_timer();
+    }
+
     void read_head() {
         parser_.emplace();
         parser_->header_limit(header_limit);
@@ -81,13 +112,14 @@ private:
         // compares a declared length against an empty limit as exceeding it.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         head_only_ = false;
-        stream_.expires_after(service_->timeouts.header);
-        http::async_read_header(stream_, buffer_, *parser_,
+        expire_in(service_->timeouts.header);
+        http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
     }
 
     void on_head(beast::error_code ec) {
         if (ec) return on_read_error(ec);
+        no_deadline();
         const auto& req = parser_->get();
         head_only_ = req.method() == http::verb::head;
         const RequestHead head{
@@ -121,7 +153,7 @@ private:
 
     void answer_status() {
         const auto& state = *service_->state;
-        state.lock->lock_shared(stream_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
+        state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
             const auto& st = *self->service_->state;
             const auto count = st.responses.size();
             hold.release();
@@ -132,7 +164,7 @@ private:
     void answer_next_probe() {
         const auto& state = *service_->state;
         if (state.probes.empty()) return send(json_answer(empty_bank_body(), 503));
-        state.lock->lock_shared(stream_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
+        state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
             const auto& s = *self->service_;
             const auto chosen = choose_next_probe(s.state->probes, s.probe_index, s.state->responses);
             hold.release();
@@ -146,8 +178,8 @@ private:
         const auto expect = field_of(parser_->get(), http::field::expect);
         if (expect && beast::iequals(beast_view(*expect), "100-continue")) {
             // The client waits for this before sending the body it announced.
-            stream_.expires_after(service_->timeouts.write);
-            asio::async_write(stream_, asio::buffer(continue_line.data(), continue_line.size()),
+            expire_in(service_->timeouts.write);
+            asio::async_write(socket_, asio::buffer(continue_line.data(), continue_line.size()),
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec) return self->close();
                                   self->read_body();
@@ -158,13 +190,14 @@ private:
     }
 
     void read_body() {
-        stream_.expires_after(service_->timeouts.body);
-        http::async_read(stream_, buffer_, *parser_,
+        expire_in(service_->timeouts.body);
+        http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_sync_body(ec); });
     }
 
     void on_sync_body(beast::error_code ec) {
         if (ec) return on_read_error(ec);
+        no_deadline();
         auto batch = read_sync_request(parser_->get().body());
         if (!batch) {
             const auto& e = batch.error();
@@ -179,12 +212,12 @@ private:
             std::optional<std::size_t> added;
             try {
                 added = merge_responses(state.responses, std::move(batch));
-                save_responses_atomic(state.responses_path, state.responses);
+                save_responses_atomic(state.responses_path, state.responses, state.responses_text);
             } catch (const std::exception& ex) {
                 fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
             }
             hold.release();
-            asio::post(self->stream_.get_executor(), [self, added] {
+            asio::post(self->socket_.get_executor(), [self, added] {
                 self->send(added ? json_answer(sync_summary_body(*added))
                                  : Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8",
                                           {}, Cors::simple});
@@ -205,8 +238,8 @@ private:
         // A body left unread cannot be skipped reliably: the connection ends after this answer.
         keep_alive_ = req.keep_alive() && parser_->is_done();
         res->keep_alive(keep_alive_);
-        stream_.expires_after(service_->timeouts.write);
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+        expire_in(service_->timeouts.write);
+        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
             if (self->keep_alive_) return self->read_head();
             self->linger();
@@ -219,14 +252,14 @@ private:
     /// (within a deadline and a byte limit) until it closes its side.
     void linger() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(service_->timeouts.drain);
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        expire_in(service_->timeouts.drain);
         drain();
     }
 
     void drain() {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        socket_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
             self->drained_ += n;
             if (ec || self->drained_ > drain_limit) return self->close();
             self->drain();
@@ -234,12 +267,20 @@ private:
     }
 
     void close() {
+        if (closed_) return;
+        closed_ = true;
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        timer_.cancel(ignored);
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
 
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point armed_for_{};
+    int pending_waits_ = 0;
+    bool closed_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<const Service> service_;

@@ -22,10 +22,10 @@ bool listener_broken(const boost::system::error_code& ec) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Listener>, std::string> Listener::bind(asio::io_context& io, std::uint16_t port) {
+std::expected<std::shared_ptr<Listener>, std::string> Listener::bind(Runtime& runtime, std::uint16_t port) {
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-    // The acceptor's own strand serialises accepting, retrying and stopping.
-    tcp::acceptor acceptor(asio::make_strand(io));
+    // Accepting, retrying and stopping all run on the first request thread.
+    tcp::acceptor acceptor(runtime.io());
     boost::system::error_code ec;
     if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
     // Lets a restarted server bind while connections of the previous one linger in TIME_WAIT;
@@ -35,11 +35,11 @@ std::expected<std::shared_ptr<Listener>, std::string> Listener::bind(asio::io_co
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) return std::unexpected(ec.message());
-    return std::shared_ptr<Listener>(new Listener(io, std::move(acceptor), bound.port()));
+    return std::shared_ptr<Listener>(new Listener(runtime, std::move(acceptor), bound.port()));
 }
 
-Listener::Listener(asio::io_context& io, tcp::acceptor acceptor, std::uint16_t port)
-    : io_(io), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), port_(port) {}
+Listener::Listener(Runtime& runtime, tcp::acceptor acceptor, std::uint16_t port)
+    : runtime_(runtime), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), port_(port) {}
 
 void Listener::start(std::shared_ptr<const Service> service, EndCallback on_end) {
     asio::dispatch(acceptor_.get_executor(), [self = shared_from_this(), service = std::move(service),
@@ -61,9 +61,8 @@ void Listener::stop() {
 
 void Listener::accept() {
     if (stopping_) return end({});
-    // Each connection gets a strand of its own: its handlers never run at the same time,
-    // while different connections are served in parallel.
-    acceptor_.async_accept(asio::make_strand(io_), [self = shared_from_this()](const boost::system::error_code& ec,
+    // Connections go to the request threads in turn and stay there.
+    acceptor_.async_accept(runtime_.next_io(), [self = shared_from_this()](const boost::system::error_code& ec,
                                                                                 tcp::socket socket) {
         self->on_accept(ec, std::move(socket));
     });

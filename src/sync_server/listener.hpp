@@ -3,12 +3,12 @@
 // Asio in Boost 1.74 uses std::exchange without including <utility> itself.
 #include <utility>
 
+#include "sync_server/runtime.hpp"
 #include "sync_server/service.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -25,8 +25,8 @@ using EndCallback = std::function<void(std::expected<void, std::string>)>;
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     /// Binds 127.0.0.1:`port` (0: a free port); the error is the system's description.
-    [[nodiscard]] static std::expected<std::shared_ptr<Listener>, std::string> bind(boost::asio::io_context& io,
-                                                                                  std::uint16_t port);
+    /// Connections are spread over `runtime`'s request threads.
+    [[nodiscard]] static std::expected<std::shared_ptr<Listener>, std::string> bind(Runtime& runtime, std::uint16_t port);
 
     /// Accepts connections and hands each to its own session until stopped or failed.
     void start(std::shared_ptr<const Service> service, EndCallback on_end);
@@ -36,12 +36,12 @@ public:
     [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
 
 private:
-    Listener(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, std::uint16_t port);
+    Listener(Runtime& runtime, boost::asio::ip::tcp::acceptor acceptor, std::uint16_t port);
     void accept();
     void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
     void end(std::expected<void, std::string> outcome);
 
-    boost::asio::io_context& io_;
+    Runtime& runtime_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     std::uint16_t port_;

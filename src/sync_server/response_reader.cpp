@@ -23,6 +23,18 @@ int member_index(std::string_view name) {
     return -1;
 }
 
+/// The slot of a text member, or null for members of other types.
+std::optional<std::string>* text_member(Response& record, int index) {
+    switch (index) {
+        case 0: return &record.probe_id;
+        case 1: return &record.probe_text;
+        case 2: return &record.probe_category;
+        case 3: return &record.probe_source;
+        case 7: return &record.created_at;
+        default: return nullptr;
+    }
+}
+
 /// Stores `value` (not null) as member number `index` of `record`.
 std::expected<void, std::string> set_member(Response& record, int index, Json&& value) {
     const auto store = [](auto& slot, auto read) -> std::expected<void, std::string> {
@@ -31,15 +43,11 @@ std::expected<void, std::string> set_member(Response& record, int index, Json&& 
         slot = std::move(*v);
         return {};
     };
+    if (auto* text = text_member(record, index)) return store(*text, [&] { return read_text(std::move(value)); });
     switch (index) {
-        case 0: return store(record.probe_id, [&] { return read_text(std::move(value)); });
-        case 1: return store(record.probe_text, [&] { return read_text(std::move(value)); });
-        case 2: return store(record.probe_category, [&] { return read_text(std::move(value)); });
-        case 3: return store(record.probe_source, [&] { return read_text(std::move(value)); });
         case 4: return store(record.value, [&] { return read_f64(value); });
         case 5: return store(record.skipped, [&] { return read_bool(value); });
         case 6: return store(record.confidence, [&] { return read_u32(value); });
-        case 7: return store(record.created_at, [&] { return read_text(std::move(value)); });
         case 8: record.probeV2 = std::move(value); return {};
         case 9: return store(record.primary_dim, [&] { return read_u32(value); });
         case 10: record.dimension_weights = std::move(value); return {};
@@ -68,7 +76,16 @@ public:
         if (!std::isfinite(v)) return fail(ResponseReadError::Kind::syntax, "number out of range");
         return scalar(Json(v));
     }
-    bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+    bool string(Json::string_t& v) {
+        // The common case, a text member's value, goes straight into its slot.
+        if (state_ == State::record && !skipping_ && !any_) {
+            if (auto* slot = text_member(current_, member_)) {
+                *slot = std::move(v);
+                return true;
+            }
+        }
+        return scalar(Json(std::move(v)));
+    }
     bool binary(Json::binary_t&) { return fail(ResponseReadError::Kind::syntax, "unexpected binary value"); }
 
     bool start_object(std::size_t) { return open(Json::value_t::object); }

@@ -6,6 +6,7 @@
 #include "shared/files.hpp"
 #include "shared/process.hpp"
 #include "shared/time.hpp"
+#include "sync_server/json_writer.hpp"
 #include "sync_server/response_reader.hpp"
 
 #include <fcntl.h>
@@ -64,58 +65,28 @@ const std::string* pair_id_of(const Response& record) {
     return &found->get_ref<const std::string&>();
 }
 
-void append_string(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
-/// A free-form value pretty-printed at the depth of a record member: every line after its
-/// first is shifted by the member's own four spaces. Strings never hold raw line breaks once
-/// written, so every '\n' starts a new line of the value.
-void append_nested(std::string& out, const Json& value) {
-    const std::string text = value.dump(2, ' ', false, Json::error_handler_t::strict);
-    for (const char c : text) {
-        out += c;
-        if (c == '\n') out += "    ";
-    }
-}
-
 /// Writes one member line: `    "name": value` (with the separator before it).
 class RecordWriter {
 public:
     explicit RecordWriter(std::string& out) : out_(out) {}
 
     void text(std::string_view name, const std::optional<std::string>& v) {
-        if (begin(name, v.has_value())) append_string(out_, *v);
+        if (begin(name, v.has_value())) append_json_string(out_, *v);
     }
     void f64(std::string_view name, const std::optional<double>& v) {
-        if (begin(name, v.has_value())) out_ += Json(*v).dump();  // a whole number keeps its ".0"
+        if (begin(name, v.has_value())) append_json_float(out_, *v);
     }
     void boolean(std::string_view name, const std::optional<bool>& v) {
         if (begin(name, v.has_value())) out_ += *v ? "true" : "false";
     }
     void u32(std::string_view name, const std::optional<std::uint32_t>& v) {
-        if (begin(name, v.has_value())) out_ += fmt::format_int(*v).str();
+        if (begin(name, v.has_value())) {
+            const fmt::format_int digits(*v);
+            out_.append(digits.data(), digits.size());
+        }
     }
     void any(std::string_view name, const std::optional<Json>& v) {
-        if (begin(name, v.has_value())) append_nested(out_, *v);
+        if (begin(name, v.has_value())) append_json_pretty(out_, *v, 4);
     }
 
 private:
@@ -131,12 +102,15 @@ private:
     bool first_ = true;
 };
 
-/// Creates or truncates `path`, writes `bytes` and flushes them to stable storage; the error
-/// is the system's description.
-std::expected<void, std::string> write_durably(const std::filesystem::path& path, std::string_view bytes) {
+/// Creates or truncates `path`, writes the pieces one after the other and flushes them to
+/// stable storage; the error is the system's description.
+std::expected<void, std::string> write_durably(const std::filesystem::path& path,
+                                               const std::array<std::string_view, 2>& pieces) {
     shared::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return std::unexpected(shared::errno_description(errno));
-    if (auto written = shared::write_all(fd.get(), bytes); !written) return written;
+    for (const auto piece : pieces) {
+        if (auto written = shared::write_all(fd.get(), piece); !written) return written;
+    }
     if (::fsync(fd.get()) != 0) return std::unexpected(shared::errno_description(errno));
     if (::close(fd.release()) != 0) return std::unexpected(shared::errno_description(errno));
     return {};
@@ -192,16 +166,18 @@ std::size_t merge_responses(std::vector<Response>& stored, std::vector<Response>
     return added;
 }
 
-std::expected<std::string, std::string> serialize_responses(const std::vector<Response>& responses) {
-    if (responses.empty()) return std::string("[]");
+std::expected<void, std::string> ResponsesText::update(const std::vector<Response>& responses) {
+    if (responses.size() < records_) {
+        // Not the list this text was made from: start over.
+        records_text_.clear();
+        records_ = 0;
+    }
+    const auto kept = records_text_.size();
     try {
-        std::string out;
-        out.reserve(128 + responses.size() * 512);
-        out += "[\n";
-        for (std::size_t i = 0; i < responses.size(); ++i) {
+        for (std::size_t i = records_; i < responses.size(); ++i) {
             const Response& r = responses[i];
-            out += i == 0 ? "  {\n" : ",\n  {\n";
-            RecordWriter w(out);
+            records_text_ += i == 0 ? "[\n  {\n" : ",\n  {\n";
+            RecordWriter w(records_text_);
             w.text("probe_id", r.probe_id);
             w.text("probe_text", r.probe_text);
             w.text("probe_category", r.probe_category);
@@ -214,27 +190,45 @@ std::expected<std::string, std::string> serialize_responses(const std::vector<Re
             w.u32("primary_dim", r.primary_dim);
             w.any("dimension_weights", r.dimension_weights);
             w.u32("pair_position", r.pair_position);
-            out += "\n  }";
+            records_text_ += "\n  }";
         }
-        out += "\n]";
-        return out;
     } catch (const std::exception& ex) {
+        records_text_.resize(kept);
         return std::unexpected(std::string(ex.what()));
     }
+    records_ = responses.size();
+    return {};
+}
+
+std::array<std::string_view, 2> ResponsesText::pieces() const {
+    if (records_ == 0) return {"[]", ""};
+    return {records_text_, "\n]"};
+}
+
+std::expected<std::string, std::string> serialize_responses(const std::vector<Response>& responses) {
+    ResponsesText text;
+    if (auto updated = text.update(responses); !updated) return std::unexpected(updated.error());
+    const auto [records, closing] = text.pieces();
+    return std::string(records) + std::string(closing);
 }
 
 void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses) {
+    ResponsesText text;
+    save_responses_atomic(path, responses, text);
+}
+
+void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses,
+                           ResponsesText& text) {
     const auto dir = path.parent_path();
     // A failure here shows up, with its reason, as the write below failing.
     if (!dir.empty()) (void)shared::make_dirs(dir);
-    const auto text = serialize_responses(responses);
-    if (!text) {
-        fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", text.error());
+    if (const auto updated = text.update(responses); !updated) {
+        fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", updated.error());
         return;
     }
     auto tmp = path;
     tmp.replace_extension("json.tmp");
-    if (const auto written = write_durably(tmp, *text); !written) {
+    if (const auto written = write_durably(tmp, text.pieces()); !written) {
         fmt::print(stderr, "[orvane-helper] write tmp failed: {}\n", written.error());
         return;
     }

@@ -2,10 +2,12 @@
 
 #include "sync_server/response.hpp"
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sync_server {
@@ -32,9 +34,27 @@ std::size_t merge_responses(std::vector<Response>& stored, std::vector<Response>
 /// members in declared order, null for those without a value.
 [[nodiscard]] std::expected<std::string, std::string> serialize_responses(const std::vector<Response>& responses);
 
+/// That text, kept up to date with a list that only ever grows at its end. Stored records
+/// never change, so the ones already turned into text stay text, and a save after a sync
+/// serialises only the records the sync appended instead of the whole list again.
+class ResponsesText {
+public:
+    /// Brings the text up to `responses`; on failure the text stays as it was.
+    [[nodiscard]] std::expected<void, std::string> update(const std::vector<Response>& responses);
+    /// The file's content as two pieces written one after the other.
+    [[nodiscard]] std::array<std::string_view, 2> pieces() const;
+
+private:
+    std::string records_text_;  ///< everything before the closing "\n]"
+    std::size_t records_ = 0;   ///< how many records it holds
+};
+
 /// Replaces `path` with the serialised list through `responses.json.tmp`, flushed to stable
 /// storage before the rename so a crash or power loss leaves the old or the new file whole.
 /// Failures are reported on standard error and never reach the caller.
 void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses);
+/// The same, serialising through `text`, which the caller keeps from one save to the next.
+void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses,
+                           ResponsesText& text);
 
 }  // namespace sync_server

@@ -33,6 +33,8 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
     auto state = std::make_shared<ServerState>();
     state->responses_path = responses_path_in(options.data_dir);
     state->responses = load_persisted_responses(state->responses_path);
+    // Turning the stored records into text now spares the first sync from doing it.
+    (void)state->responses_text.update(state->responses);
     auto probes = read_probe_bank(options.bank_text);
     if (!probes) {
         // The bank is part of the build, so this is a defect of the build: say so loudly.
@@ -43,7 +45,7 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
     state->probes = std::move(*probes);
 
     const auto address = fmt::format("127.0.0.1:{}", options.port);
-    auto listener = Listener::bind(runtime.io(), options.port);
+    auto listener = Listener::bind(runtime, options.port);
     if (!listener) {
         return std::unexpected(
             fmt::format("could not bind {} — is the Electron desktop app already running? ({})", address, listener.error()));

@@ -3,6 +3,7 @@
 #include "sync_server/async_rw_lock.hpp"
 #include "sync_server/probe.hpp"
 #include "sync_server/response.hpp"
+#include "sync_server/response_store.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,8 @@ struct ServerState {
     /// Guards `responses`: hold it shared to read them, exclusively to change or save them.
     std::shared_ptr<AsyncRwLock> lock = AsyncRwLock::create();
     std::vector<Response> responses;
+    /// The text of `responses` as last saved, under the same lock.
+    ResponsesText responses_text;
 };
 
 }  // namespace sync_server
