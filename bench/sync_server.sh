@@ -32,20 +32,28 @@ start_server() {
 }
 stop_server() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; : >"$work/port"; }
 
-# wrk summary: "requests/s p99-ms"
+# CPU ticks (user + system) the server has used so far.
+server_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+
+# wrk summary: "requests/s p99-ms server-cpu-us-per-request"
 read_run() {
-  wrk -t1 -c32 -d"${seconds}s" --latency "http://127.0.0.1:$port$1" | awk '
+  local before=$(server_ticks) hz=$(getconf CLK_TCK)
+  wrk -t1 -c32 -d"${seconds}s" --latency "http://127.0.0.1:$port$1" >"$work/wrk.out"
+  local used=$(( $(server_ticks) - before ))
+  awk -v used="$used" -v hz="$hz" '
+    /requests in/ { n = $1 }
     /Requests\/sec:/ { rps = $2 }
     / 99%/ { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) } else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 } p99 = v }
-    END { printf "%d %.2f", rps, p99 }'
+    END { printf "%d %.2f %.1f", rps, p99, used / hz * 1e6 / n }' "$work/wrk.out"
 }
 
 mkdir -p "$work/empty"
 start_server "$work/empty"
+printf 'load average before the runs: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
 for path in /api/status /api/probe/next; do
-  read -r rps p99 <<<"$(read_run "$path")"
-  printf 'GET %-16s %8d req/s  p99 %6.2f ms   (targets: >= 30000 req/s, p99 < 10 ms; ratios %.2f and %.2f)\n' \
-    "$path" "$rps" "$p99" "$(awk -v r="$rps" 'BEGIN{print r/30000}')" "$(awk -v p="$p99" 'BEGIN{print p/10}')"
+  read -r rps p99 cpu <<<"$(read_run "$path")"
+  printf 'GET %-16s %8d req/s  p99 %6.2f ms  server CPU %5.1f us/request   (targets: >= 30000 req/s, p99 < 10 ms; ratios %.2f and %.2f)\n' \
+    "$path" "$rps" "$p99" "$cpu" "$(awk -v r="$rps" 'BEGIN{print r/30000}')" "$(awk -v p="$p99" 'BEGIN{print p/10}')"
 done
 stop_server
 
@@ -67,6 +75,7 @@ with open(sys.argv[1], "w") as f:
     json.dump(records, f, indent=2)
 PY
 size=$(stat -c %s "$work/full/responses.json")
+echo 'store: 100,000 records, 60 of the 120 probes answered (so every next-probe call scans all of them)'
 start_server "$work/full"
 printf 'start-up with 100,000 stored responses (%d MB file): %.0f ms to listening\n' "$((size / 1000000))" "$(awk -v s="$startup" 'BEGIN{print s*1000}')"
 body='{"responses":[{"probe_id":"pb_4_01","value":0.5,"probeV2":{"pair_id":"p4_1"}}]}'
@@ -77,7 +86,7 @@ done | sort -n | awk -v n="$samples" '
   { t[NR] = $1 * 1000 }
   END { printf "POST /api/sync of one record at 100,000 stored: median %.1f ms, max %.1f ms over %d syncs (target < 300 ms; ratio %.2f)\n",
         t[int((n + 1) / 2)], t[n], n, t[n] / 300 }'
-read -r rps p99 <<<"$(seconds=5 read_run /api/status)"
-printf 'GET /api/status with 100,000 stored: %d req/s, p99 %.2f ms\n' "$rps" "$p99"
-read -r rps p99 <<<"$(seconds=5 read_run /api/probe/next)"
-printf 'GET /api/probe/next with 100,000 stored: %d req/s, p99 %.2f ms\n' "$rps" "$p99"
+read -r rps p99 cpu <<<"$(seconds=5 read_run /api/status)"
+printf 'GET /api/status with 100,000 stored: %d req/s, p99 %.2f ms, server CPU %.1f us/request\n' "$rps" "$p99" "$cpu"
+read -r rps p99 cpu <<<"$(seconds=5 read_run /api/probe/next)"
+printf 'GET /api/probe/next with 100,000 stored: %d req/s, p99 %.2f ms, server CPU %.1f us/request\n' "$rps" "$p99" "$cpu"

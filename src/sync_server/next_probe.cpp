@@ -20,10 +20,12 @@ ProbeIndex index_probes(const std::vector<Probe>& probes) {
 
 std::size_t choose_next_probe(const std::vector<Probe>& probes, const ProbeIndex& index,
                               const std::vector<Response>& responses) {
-    // The answered set is built afresh on every call: one pass over the stored responses.
+    // The answered set is built afresh on every call: one pass over the stored responses,
+    // which ends early once every probe is found answered.
     std::vector<bool> answered(probes.size(), false);
     std::size_t unanswered = probes.size();
     for (const auto& r : responses) {
+        if (unanswered == 0) break;
         if (!r.probe_id) continue;
         const auto found = index.find(*r.probe_id);
         if (found != index.end() && !answered[found->second]) {
