@@ -144,21 +144,26 @@ std::vector<Response> load_persisted_responses(const std::filesystem::path& path
 }
 
 std::size_t merge_responses(std::vector<Response>& stored, std::vector<Response>&& incoming) {
+    // Which of the batch's pairs have an answer stored already: one backward pass that stops
+    // as soon as every pair of the batch is found (recent answers are at the end), instead
+    // of gathering every pair of a list that may hold 100,000 records.
+    std::unordered_set<std::string> batch_pairs;
+    for (const auto& record : incoming) {
+        if (const std::string* pair = pair_id_of(record)) batch_pairs.insert(*pair);
+    }
+    std::unordered_set<std::string> answered_pairs;
+    for (auto it = stored.rbegin(); it != stored.rend() && answered_pairs.size() < batch_pairs.size(); ++it) {
+        const std::string* pair = pair_id_of(*it);
+        if (pair && batch_pairs.contains(*pair)) answered_pairs.insert(*pair);
+    }
+
     stored.reserve(stored.size() + incoming.size());
-    // The pairs already answered, gathered on first need: one pass over the stored list per
-    // batch rather than one per record.
-    std::optional<std::unordered_set<std::string>> answered_pairs;
     std::size_t added = 0;
     for (auto& record : incoming) {
         if (!record.created_at) record.created_at = now_rfc3339();
         if (const std::string* pair = pair_id_of(record)) {
-            if (!answered_pairs) {
-                answered_pairs.emplace();
-                for (const auto& earlier : stored) {
-                    if (const std::string* p = pair_id_of(earlier)) answered_pairs->insert(*p);
-                }
-            }
-            record.pair_position = answered_pairs->insert(*pair).second ? 1u : 2u;
+            // Earlier records of this same batch count as stored.
+            record.pair_position = answered_pairs.insert(*pair).second ? 1u : 2u;
         }
         stored.push_back(std::move(record));
         ++added;
