@@ -3,6 +3,7 @@
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
+#include "sync_server/background.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
         case orvane::Mode::tool_server: mcp_server::run(); return 0;
         case orvane::Mode::installer: return run_installer(choice.extension_id);
         case orvane::Mode::menu_bar: {
-            const OrvaneMenuBarHooks hooks{nullptr};
+            const OrvaneMenuBarHooks hooks{&sync_server::start_in_background};
             return orvane::run_menu_bar(hooks);
         }
     }

@@ -1,0 +1,80 @@
+#include "sync_server/answers.hpp"
+
+#include "shared/json.hpp"
+#include "shared/time.hpp"
+
+#include <chrono>
+
+namespace sync_server {
+namespace {
+
+using shared::Json;
+
+constexpr std::string_view helper_version = "0.2.1";
+
+std::string now_rfc3339() { return shared::rfc3339_offset(shared::to_unix_time(std::chrono::system_clock::now())); }
+
+std::string compact(const Json& value) {
+    // Only invalid UTF-8 could make this fail, and every text here came through the strict reader.
+    return shared::dump_compact(value).value_or("null");
+}
+
+Json probe_object(const Probe& p) {
+    return Json{{"id", p.id},
+                {"text", p.text},
+                {"category", p.category},
+                {"primary_dim", p.primary_dim},
+                {"dim_name", p.dim_name},
+                {"pair_id", p.pair_id},
+                {"orientation", p.orientation},
+                {"pair_partner_id", p.pair_partner_id},
+                {"frame_type", p.frame_type},
+                {"expected_loading", p.expected_loading},
+                {"direction", p.direction}};
+}
+
+}  // namespace
+
+std::string status_body(std::size_t probe_count, std::size_t response_count) {
+    return compact(Json{{"ok", true},
+                        {"paired", true},
+                        {"probeCount", probe_count},
+                        {"responseCount", response_count},
+                        {"timestamp", now_rfc3339()},
+                        {"version", helper_version}});
+}
+
+std::string next_probe_body(const Probe& p) {
+    const Json v2{{"pair_id", p.pair_id},
+                  {"pair_partner_id", p.pair_partner_id},
+                  {"orientation", p.orientation},
+                  {"primary_dim", p.primary_dim},
+                  {"dim_name", p.dim_name},
+                  {"frame_type", p.frame_type},
+                  {"expected_loading", p.expected_loading},
+                  {"direction", p.direction}};
+    return compact(Json{{"probe",
+                         {{"id", p.id},
+                          {"text", p.text},
+                          {"category", p.category},
+                          {"primary_dim", p.primary_dim},
+                          {"probeV2", v2}}}});
+}
+
+std::string empty_bank_body() { return compact(Json{{"probe", nullptr}, {"reason", "empty probe bank"}}); }
+
+std::string probe_list_body(const std::vector<Probe>& probes) {
+    Json list = Json::array();
+    for (const auto& p : probes) list.push_back(probe_object(p));
+    return compact(Json{{"probes", std::move(list)}});
+}
+
+std::string sync_summary_body(std::size_t added) {
+    return compact(Json{{"success", true},
+                        {"added", added},
+                        {"returned", Json::array()},
+                        {"probes", Json::array()},
+                        {"timestamp", now_rfc3339()}});
+}
+
+}  // namespace sync_server

@@ -1,0 +1,300 @@
+#include "sync_server/http_session.hpp"
+
+#include "sync_server/answers.hpp"
+#include "sync_server/response_reader.hpp"
+#include "sync_server/response_store.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+namespace sync_server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t header_limit = 64 * 1024;
+/// Most bytes read away from a connection being closed with a request body still unread.
+constexpr std::size_t drain_limit = 4 * 1024 * 1024;
+constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view json_type = "application/json";
+constexpr std::string_view cors_vary = "origin, access-control-request-method, access-control-request-headers";
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view beast_view(std::string_view s) { return {s.data(), s.size()}; }
+
+std::optional<std::string_view> field_of(const http::request_header<>& head, http::field name) {
+    const auto found = head.find(name);
+    if (found == head.end()) return std::nullopt;
+    return view(found->value());
+}
+
+Answer json_answer(std::string body, unsigned status = 200) {
+    return Answer{status, std::move(body), json_type, {}, Cors::simple};
+}
+
+bool is_http_parse_error(const beast::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+void add_cors(http::response<http::string_body>& res, Cors cors) {
+    if (cors == Cors::none) return;
+    res.set(http::field::access_control_allow_origin, "*");
+    if (cors == Cors::preflight) {
+        res.set(http::field::access_control_allow_methods, "*");
+        res.set(http::field::access_control_allow_headers, "*");
+    } else {
+        res.set(http::field::access_control_expose_headers, "*");
+    }
+    res.set(http::field::vary, beast_view(cors_vary));
+}
+
+/// One connection: reads a request head, routes it, reads a sync body only once the head
+/// has been accepted, answers, and goes on with the next request while the client keeps the
+/// connection alive. Every read and write runs under a deadline. A connection belongs to one
+/// request thread (its socket's io_context runs on exactly one), so its handlers never run
+/// at the same time and need no strand.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket&& socket, std::shared_ptr<const Service> service)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)) {}
+
+    void start() {
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+    }
+
+private:
+    // Deadlines. Setting one mostly just records it: the timer wakes when the recorded
+    // deadline may have passed and re-arms itself to the latest one, so a busy keep-alive
+    // connection costs no timer work per request; only a deadline earlier than the one the
+    // timer waits for re-arms it at once. While a request is being handled (waiting for the
+    // lock or a save) no deadline runs: the client is not the one keeping us.
+
+    void expire_in(std::chrono::milliseconds limit) {
+        deadline_ = std::chrono::steady_clock::now() + limit;
+        if (pending_waits_ == 0 || deadline_ < armed_for_) arm_timer();
+    }
+
+    void no_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+    void arm_timer() {
+        armed_for_ = deadline_;
+        ++pending_waits_;
+        timer_.expires_at(deadline_);  // an earlier wait, if any, ends as cancelled
+        timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->on_timer(ec); });
+    }
+
+    void on_timer(const beast::error_code& ec) {
+        --pending_waits_;
+        if (ec || closed_ || pending_waits_ > 0 || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+        // The pending read or write fails once the socket is closed, and that ends the session.
+        if (std::chrono::steady_clock::now() >= deadline_) return close();
+        arm_timer();
+    }
+
+    void read_head() {
+        parser_.emplace();
+        parser_->header_limit(header_limit);
+        // Declared lengths are judged once the request is routed; a chunked body meets the
+        // cap as it arrives (set before the body is read). Not boost::none: Beast 1.74
+        // compares a declared length against an empty limit as exceeding it.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        head_only_ = false;
+        expire_in(service_->timeouts.header);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    }
+
+    void on_head(beast::error_code ec) {
+        if (ec) return on_read_error(ec);
+        no_deadline();
+        const auto& req = parser_->get();
+        head_only_ = req.method() == http::verb::head;
+        const RequestHead head{
+            .method = view(req.method_string()),
+            .target = view(req.target()),
+            .host = field_of(req, http::field::host),
+            .origin = field_of(req, http::field::origin),
+            .content_type = field_of(req, http::field::content_type),
+            .asks_preflight = req.method() == http::verb::options &&
+                              req.find(http::field::access_control_request_method) != req.end(),
+            .content_length = parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length())
+                                                        : std::nullopt,
+        };
+        auto decision = route_request(head, service_->rules);
+        if (auto* answer = std::get_if<Answer>(&decision)) return send(std::move(*answer));
+        switch (std::get<Route>(decision)) {
+            case Route::status: return answer_status();
+            case Route::next_probe: return answer_next_probe();
+            case Route::probes_list: return send(json_answer(service_->probe_list_body));
+            case Route::sync: return read_sync_body();
+        }
+    }
+
+    void on_read_error(const beast::error_code& ec) {
+        if (ec == http::error::header_limit) return send(Answer{431, {}, {}, {}, Cors::none});
+        if (ec == http::error::body_limit) return send(body_too_large());
+        if (is_http_parse_error(ec)) return send(Answer{400, {}, {}, {}, Cors::none});
+        // The client went away, or was too slow: nothing to answer.
+        close();
+    }
+
+    void answer_status() {
+        const auto& state = *service_->state;
+        state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
+            const auto& st = *self->service_->state;
+            const auto count = st.responses.size();
+            hold.release();
+            self->send(json_answer(status_body(st.probes.size(), count)));
+        });
+    }
+
+    void answer_next_probe() {
+        const auto& state = *service_->state;
+        if (state.probes.empty()) return send(json_answer(empty_bank_body(), 503));
+        state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
+            const auto& s = *self->service_;
+            const auto chosen = choose_next_probe(s.state->probes, s.probe_index, s.state->responses);
+            hold.release();
+            self->send(json_answer(s.next_probe_bodies[chosen]));
+        });
+    }
+
+    void read_sync_body() {
+        if (parser_->is_done()) return on_sync_body({});
+        parser_->body_limit(service_->rules.body_limit);
+        const auto expect = field_of(parser_->get(), http::field::expect);
+        if (expect && beast::iequals(beast_view(*expect), "100-continue")) {
+            // The client waits for this before sending the body it announced.
+            expire_in(service_->timeouts.write);
+            asio::async_write(socket_, asio::buffer(continue_line.data(), continue_line.size()),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec) return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        expire_in(service_->timeouts.body);
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_sync_body(ec); });
+    }
+
+    void on_sync_body(beast::error_code ec) {
+        if (ec) return on_read_error(ec);
+        no_deadline();
+        auto batch = read_sync_request(parser_->get().body());
+        if (!batch) {
+            const auto& e = batch.error();
+            return send(e.kind == ResponseReadError::Kind::syntax ? body_not_json(e.description)
+                                                                   : body_wrong_shape(e.description));
+        }
+        // Merge and save run on a blocking-work thread under the exclusive hold: the save
+        // writes and flushes a file, which must not stall the request threads.
+        service_->state->lock->lock(service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](
+                                                            AsyncRwLock::Hold hold) mutable {
+            auto& state = *self->service_->state;
+            std::optional<std::size_t> added;
+            try {
+                added = merge_responses(state.responses, std::move(batch));
+                save_responses_atomic(state.responses_path, state.responses, state.responses_text);
+            } catch (const std::exception& ex) {
+                fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
+            }
+            hold.release();
+            asio::post(self->socket_.get_executor(), [self, added] {
+                self->send(added ? json_answer(sync_summary_body(*added))
+                                 : Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8",
+                                          {}, Cors::simple});
+            });
+        });
+    }
+
+    void send(Answer answer) {
+        const auto& req = parser_->get();
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
+                                                                        req.version() == 10 ? 10 : 11);
+        if (!answer.content_type.empty()) res->set(http::field::content_type, beast_view(answer.content_type));
+        if (!answer.allow.empty()) res->set(http::field::allow, beast_view(answer.allow));
+        add_cors(*res, answer.cors);
+        res->body() = std::move(answer.body);
+        res->prepare_payload();
+        if (head_only_) res->body().clear();  // the length stays that of the GET answer
+        // A body left unread cannot be skipped reliably: the connection ends after this answer.
+        keep_alive_ = req.keep_alive() && parser_->is_done();
+        res->keep_alive(keep_alive_);
+        expire_in(service_->timeouts.write);
+        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            if (self->keep_alive_) return self->read_head();
+            self->linger();
+        });
+    }
+
+    /// Ends the connection after a final answer. Closing a socket with unread input makes
+    /// the system reset the connection, which can destroy the answer before the client reads
+    /// it; so the sending side is shut first and what the client still sends is read away
+    /// (within a deadline and a byte limit) until it closes its side.
+    void linger() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        expire_in(service_->timeouts.drain);
+        drain();
+    }
+
+    void drain() {
+        buffer_.clear();
+        socket_.async_read_some(buffer_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > drain_limit) return self->close();
+            self->drain();
+        });
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        beast::error_code ignored;
+        timer_.cancel(ignored);
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point armed_for_{};
+    int pending_waits_ = 0;
+    bool closed_ = false;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<const Service> service_;
+    bool head_only_ = false;
+    bool keep_alive_ = false;
+    std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Service> service) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<Session>(std::move(socket), std::move(service))->start();
+}
+
+}  // namespace sync_server

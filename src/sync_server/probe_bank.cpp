@@ -1,0 +1,87 @@
+#include "sync_server/probe.hpp"
+
+#include "shared/json.hpp"
+#include "sync_server/typed_json.hpp"
+
+#include <fmt/format.h>
+
+namespace sync_server {
+namespace {
+
+using shared::Json;
+
+/// Reads the required members of one probe object in turn; the first failure is kept and
+/// names the probe's place.
+class MemberReader {
+public:
+    MemberReader(Json& object, std::size_t index) : object_(object), index_(index) {}
+
+    template <typename T, typename Reader>
+    void take(std::string_view name, T& out, Reader read) {
+        if (!error_.empty()) return;
+        const auto found = object_.find(name);
+        if (found == object_.end()) {
+            error_ = fmt::format("probes[{}]: missing field `{}`", index_, name);
+            return;
+        }
+        auto value = read(std::move(*found));
+        if (!value) {
+            error_ = fmt::format("probes[{}].{}: {}", index_, name, value.error());
+            return;
+        }
+        out = std::move(*value);
+    }
+
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    Json& object_;
+    std::size_t index_;
+    std::string error_;
+};
+
+std::expected<Probe, std::string> read_probe(Json& object, std::size_t index) {
+    if (!object.is_object()) {
+        return std::unexpected(fmt::format("probes[{}]: {}", index, invalid_type(object, "struct Probe")));
+    }
+    const auto text = [](Json&& v) { return read_text(std::move(v)); };
+    const auto u32 = [](Json&& v) { return read_u32(v); };
+    const auto i32 = [](Json&& v) { return read_i32(v); };
+    const auto f64 = [](Json&& v) { return read_f64(v); };
+    Probe p;
+    MemberReader members(object, index);
+    members.take("id", p.id, text);
+    members.take("text", p.text, text);
+    members.take("category", p.category, text);
+    members.take("primary_dim", p.primary_dim, u32);
+    members.take("dim_name", p.dim_name, text);
+    members.take("pair_id", p.pair_id, text);
+    members.take("orientation", p.orientation, text);
+    members.take("pair_partner_id", p.pair_partner_id, text);
+    members.take("frame_type", p.frame_type, text);
+    members.take("expected_loading", p.expected_loading, f64);
+    members.take("direction", p.direction, i32);
+    if (!members.error().empty()) return std::unexpected(members.error());
+    return p;
+}
+
+}  // namespace
+
+std::expected<std::vector<Probe>, std::string> read_probe_bank(std::string_view text) {
+    auto root = shared::parse_json(text);
+    if (!root) return std::unexpected(root.error());
+    if (!root->is_object()) return std::unexpected(invalid_type(*root, "struct ProbeBankFile"));
+    const auto probes = root->find("probes");
+    if (probes == root->end()) return std::unexpected(std::string("missing field `probes`"));
+    if (!probes->is_array()) return std::unexpected("probes: " + invalid_type(*probes, "a sequence"));
+    std::vector<Probe> out;
+    out.reserve(probes->size());
+    for (std::size_t i = 0; i < probes->size(); ++i) {
+        auto probe = read_probe((*probes)[i], i);
+        if (!probe) return std::unexpected(probe.error());
+        out.push_back(std::move(*probe));
+    }
+    return out;
+}
+
+}  // namespace sync_server

@@ -1,0 +1,249 @@
+#include "sync_server/response_store.hpp"
+
+#include "platform/rename.hpp"
+#include "shared/env.hpp"
+#include "shared/fd.hpp"
+#include "shared/files.hpp"
+#include "shared/process.hpp"
+#include "shared/time.hpp"
+#include "sync_server/json_writer.hpp"
+#include "sync_server/response_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <unordered_set>
+
+namespace sync_server {
+namespace {
+
+using shared::Json;
+
+std::string now_rfc3339() { return shared::rfc3339_offset(shared::to_unix_time(std::chrono::system_clock::now())); }
+
+/// "responses-corrupt-20261214T085731Z.json" beside the original, so the user finds it next
+/// to the file it was.
+std::filesystem::path set_aside_name(const std::filesystem::path& path, int attempt) {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    std::string name = fmt::format("{}-corrupt-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path.stem().string(), parts.tm_year + 1900,
+                                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    if (attempt > 0) name += fmt::format("-{}", attempt + 1);
+    return path.parent_path() / (name + path.extension().string());
+}
+
+/// Moves a stored file that cannot be used out of the way of the next save, never replacing
+/// an earlier one set aside in the same second.
+void set_aside(const std::filesystem::path& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto target = set_aside_name(path, attempt);
+        const auto moved = platform::rename_no_replace(path, target);
+        if (moved) {
+            fmt::print(stderr, "[orvane-helper] kept the unreadable responses.json as {}\n", target.string());
+            return;
+        }
+        if (moved.error().code != EEXIST) {
+            fmt::print(stderr, "[orvane-helper] could not set responses.json aside: {}\n", moved.error().description);
+            return;
+        }
+    }
+    fmt::print(stderr, "[orvane-helper] could not set responses.json aside: too many files of that name\n");
+}
+
+const std::string* pair_id_of(const Response& record) {
+    if (!record.probeV2 || !record.probeV2->is_object()) return nullptr;
+    const auto found = record.probeV2->find("pair_id");
+    if (found == record.probeV2->end() || !found->is_string()) return nullptr;
+    return &found->get_ref<const std::string&>();
+}
+
+/// Writes one member line: `    "name": value` (with the separator before it).
+class RecordWriter {
+public:
+    explicit RecordWriter(std::string& out) : out_(out) {}
+
+    void text(std::string_view name, const std::optional<std::string>& v) {
+        if (begin(name, v.has_value())) append_json_string(out_, *v);
+    }
+    void f64(std::string_view name, const std::optional<double>& v) {
+        if (begin(name, v.has_value())) append_json_float(out_, *v);
+    }
+    void boolean(std::string_view name, const std::optional<bool>& v) {
+        if (begin(name, v.has_value())) out_ += *v ? "true" : "false";
+    }
+    void u32(std::string_view name, const std::optional<std::uint32_t>& v) {
+        if (begin(name, v.has_value())) {
+            const fmt::format_int digits(*v);
+            out_.append(digits.data(), digits.size());
+        }
+    }
+    void any(std::string_view name, const std::optional<Json>& v) {
+        if (begin(name, v.has_value())) append_json_pretty(out_, *v, 4);
+    }
+
+private:
+    bool begin(std::string_view name, bool has_value) {
+        out_ += first_ ? "    \"" : ",\n    \"";
+        first_ = false;
+        out_ += name;
+        out_ += "\": ";
+        if (!has_value) out_ += "null";
+        return has_value;
+    }
+    std::string& out_;
+    bool first_ = true;
+};
+
+/// Creates or truncates `path`, writes the pieces one after the other and flushes them to
+/// stable storage; the error is the system's description.
+std::expected<void, std::string> write_durably(const std::filesystem::path& path,
+                                               const std::array<std::string_view, 2>& pieces) {
+    shared::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(shared::errno_description(errno));
+    for (const auto piece : pieces) {
+        if (auto written = shared::write_all(fd.get(), piece); !written) return written;
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(shared::errno_description(errno));
+    if (::close(fd.release()) != 0) return std::unexpected(shared::errno_description(errno));
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path helper_data_dir() {
+    const auto home = shared::env_text("HOME");
+    return shared::helper_data_dir(home ? std::filesystem::path(*home) : std::filesystem::path());
+}
+
+std::filesystem::path responses_path_in(const std::filesystem::path& data_dir) { return data_dir / "responses.json"; }
+
+std::vector<Response> load_persisted_responses(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    auto bytes = shared::read_file(path);
+    if (!bytes) {
+        fmt::print(stderr, "[orvane-helper] responses.json unreadable, starting fresh: {}\n", bytes.error());
+        set_aside(path);
+        return {};
+    }
+    auto records = read_response_list(*bytes);
+    if (!records) {
+        fmt::print(stderr, "[orvane-helper] responses.json corrupt, starting fresh: {}\n", records.error().description);
+        set_aside(path);
+        return {};
+    }
+    return std::move(*records);
+}
+
+std::size_t merge_responses(std::vector<Response>& stored, std::vector<Response>&& incoming) {
+    // Which of the batch's pairs have an answer stored already: one backward pass that stops
+    // as soon as every pair of the batch is found (recent answers are at the end), instead
+    // of gathering every pair of a list that may hold 100,000 records.
+    std::unordered_set<std::string> batch_pairs;
+    for (const auto& record : incoming) {
+        if (const std::string* pair = pair_id_of(record)) batch_pairs.insert(*pair);
+    }
+    std::unordered_set<std::string> answered_pairs;
+    for (auto it = stored.rbegin(); it != stored.rend() && answered_pairs.size() < batch_pairs.size(); ++it) {
+        const std::string* pair = pair_id_of(*it);
+        if (pair && batch_pairs.contains(*pair)) answered_pairs.insert(*pair);
+    }
+
+    stored.reserve(stored.size() + incoming.size());
+    std::size_t added = 0;
+    for (auto& record : incoming) {
+        if (!record.created_at) record.created_at = now_rfc3339();
+        if (const std::string* pair = pair_id_of(record)) {
+            // Earlier records of this same batch count as stored.
+            record.pair_position = answered_pairs.insert(*pair).second ? 1u : 2u;
+        }
+        stored.push_back(std::move(record));
+        ++added;
+    }
+    return added;
+}
+
+std::expected<void, std::string> ResponsesText::update(const std::vector<Response>& responses) {
+    if (responses.size() < records_) {
+        // Not the list this text was made from: start over.
+        records_text_.clear();
+        records_ = 0;
+    }
+    const auto kept = records_text_.size();
+    try {
+        for (std::size_t i = records_; i < responses.size(); ++i) {
+            const Response& r = responses[i];
+            records_text_ += i == 0 ? "[\n  {\n" : ",\n  {\n";
+            RecordWriter w(records_text_);
+            w.text("probe_id", r.probe_id);
+            w.text("probe_text", r.probe_text);
+            w.text("probe_category", r.probe_category);
+            w.text("probe_source", r.probe_source);
+            w.f64("value", r.value);
+            w.boolean("skipped", r.skipped);
+            w.u32("confidence", r.confidence);
+            w.text("created_at", r.created_at);
+            w.any("probeV2", r.probeV2);
+            w.u32("primary_dim", r.primary_dim);
+            w.any("dimension_weights", r.dimension_weights);
+            w.u32("pair_position", r.pair_position);
+            records_text_ += "\n  }";
+        }
+    } catch (const std::exception& ex) {
+        records_text_.resize(kept);
+        return std::unexpected(std::string(ex.what()));
+    }
+    records_ = responses.size();
+    return {};
+}
+
+std::array<std::string_view, 2> ResponsesText::pieces() const {
+    if (records_ == 0) return {"[]", ""};
+    return {records_text_, "\n]"};
+}
+
+std::expected<std::string, std::string> serialize_responses(const std::vector<Response>& responses) {
+    ResponsesText text;
+    if (auto updated = text.update(responses); !updated) return std::unexpected(updated.error());
+    const auto [records, closing] = text.pieces();
+    return std::string(records) + std::string(closing);
+}
+
+void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses) {
+    ResponsesText text;
+    save_responses_atomic(path, responses, text);
+}
+
+void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses,
+                           ResponsesText& text) {
+    const auto dir = path.parent_path();
+    // A failure here shows up, with its reason, as the write below failing.
+    if (!dir.empty()) (void)shared::make_dirs(dir);
+    if (const auto updated = text.update(responses); !updated) {
+        fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", updated.error());
+        return;
+    }
+    auto tmp = path;
+    tmp.replace_extension("json.tmp");
+    if (const auto written = write_durably(tmp, text.pieces()); !written) {
+        fmt::print(stderr, "[orvane-helper] write tmp failed: {}\n", written.error());
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        fmt::print(stderr, "[orvane-helper] atomic rename failed: {}\n", ec.message());
+        return;
+    }
+    shared::sync_directory(dir);
+}
+
+}  // namespace sync_server

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "sync_server/listener.hpp"
+#include "sync_server/probe.hpp"
+#include "sync_server/runtime.hpp"
+#include "sync_server/service.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sync_server {
+
+/// The sync port on 127.0.0.1.
+inline constexpr std::uint16_t sync_port = 7337;
+
+struct ServerOptions {
+    std::filesystem::path data_dir;  ///< holds responses.json
+    std::uint16_t port = sync_port;  ///< 0: any free port (tests, benchmarks)
+    std::string_view bank_text = embedded_probe_bank_text();
+    Timeouts timeouts;
+};
+
+/// What the application runs: the helper data folder, the fixed port, the compiled-in bank.
+[[nodiscard]] ServerOptions product_options();
+
+/// A running sync server.
+class SyncServer {
+public:
+    /// Start-up on the calling thread (which must not be a request thread: it reads files):
+    /// loads responses.json, reads the bank, binds 127.0.0.1 and starts serving on
+    /// `runtime`'s threads. `on_end` learns how serving ended. Errors: the bank message, or
+    /// "could not bind 127.0.0.1:7337 — is the Electron desktop app already running? (…)".
+    [[nodiscard]] static std::expected<std::unique_ptr<SyncServer>, std::string> start(Runtime& runtime,
+                                                                                       const ServerOptions& options,
+                                                                                       EndCallback on_end = {});
+    ~SyncServer();
+    SyncServer(const SyncServer&) = delete;
+    SyncServer& operator=(const SyncServer&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const noexcept { return listener_->port(); }
+    /// "127.0.0.1:{port}".
+    [[nodiscard]] std::string address() const;
+    /// Stops accepting connections; requests in progress finish.
+    void stop();
+
+private:
+    explicit SyncServer(std::shared_ptr<Listener> listener) : listener_(std::move(listener)) {}
+    std::shared_ptr<Listener> listener_;
+};
+
+/// The server task as the application runs it: `SyncServer::start`, with its start, its end
+/// and a start-up failure recorded in the diagnostic log. Nothing when it could not start.
+[[nodiscard]] std::unique_ptr<SyncServer> start_server_task(Runtime& runtime, const ServerOptions& options);
+
+}  // namespace sync_server

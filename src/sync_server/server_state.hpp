@@ -1,0 +1,26 @@
+#pragma once
+
+#include "sync_server/async_rw_lock.hpp"
+#include "sync_server/probe.hpp"
+#include "sync_server/response.hpp"
+#include "sync_server/response_store.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace sync_server {
+
+/// What every request handler shares for the life of the server.
+struct ServerState {
+    /// The bank in bank order; never changes after start, so it is read without the lock.
+    std::vector<Probe> probes;
+    std::filesystem::path responses_path;
+    /// Guards `responses`: hold it shared to read them, exclusively to change or save them.
+    std::shared_ptr<AsyncRwLock> lock = AsyncRwLock::create();
+    std::vector<Response> responses;
+    /// The text of `responses` as last saved, under the same lock.
+    ResponsesText responses_text;
+};
+
+}  // namespace sync_server

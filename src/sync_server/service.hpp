@@ -1,0 +1,44 @@
+#pragma once
+
+// Asio in Boost 1.74 uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include "sync_server/next_probe.hpp"
+#include "sync_server/routes.hpp"
+#include "sync_server/server_state.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sync_server {
+
+/// How long a connection may take over each step before it is closed, so idle and slow
+/// clients cannot hold connections open.
+struct Timeouts {
+    std::chrono::milliseconds header{10'000};  ///< a whole request head, or idle between requests
+    std::chrono::milliseconds body{30'000};    ///< a whole sync body
+    std::chrono::milliseconds write{30'000};   ///< a whole answer
+    std::chrono::milliseconds drain{2'000};    ///< reading away an unread body before closing
+};
+
+/// Largest sync body accepted: 2 MiB.
+inline constexpr std::size_t sync_body_limit = 2 * 1024 * 1024;
+
+/// Everything a connection needs, shared by all of them.
+struct Service {
+    std::shared_ptr<ServerState> state;
+    ProbeIndex probe_index;
+    // The bank never changes, so these answers are written once.
+    std::vector<std::string> next_probe_bodies;
+    std::string probe_list_body;
+    RouteRules rules;
+    Timeouts timeouts;
+    boost::asio::any_io_executor blocking;
+};
+
+}  // namespace sync_server

@@ -1,0 +1,280 @@
+// The response store: the merge, the file's exact layout, loading at start-up (including the
+// set-aside of an unusable file) and the atomic save.
+#include "live_server.hpp"
+#include "support/temp_dir.hpp"
+#include "sync_server/response_reader.hpp"
+#include "sync_server/response_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+using shared::Json;
+using sync_server::Response;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+using testing::HasSubstr;
+
+namespace {
+
+Response with_pair(std::optional<std::string> pair_id, std::optional<std::uint32_t> sent_position = std::nullopt) {
+    Response r;
+    r.probeV2 = pair_id ? Json{{"pair_id", *pair_id}} : Json{{"orientation", "canonical"}};
+    r.pair_position = sent_position;
+    return r;
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) out.push_back(entry.path().filename());
+    std::ranges::sort(out);
+    return out;
+}
+
+/// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(ResponseMerge, StampsMissingTimesAndAppendsEverythingInOrder) {
+    std::vector<Response> stored(1);
+    Response dated;
+    dated.created_at = "2020-01-01T00:00:00Z";
+    dated.probe_id = "pb_4_01";
+    Response same = dated;
+    EXPECT_EQ(sync_server::merge_responses(stored, {Response{}, dated, same}), 3u);
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_FALSE(stored[0].created_at) << "records already stored are left alone";
+    EXPECT_TRUE(std::regex_match(*stored[1].created_at, std::regex(sync_test::offset_time_pattern))) << *stored[1].created_at;
+    EXPECT_EQ(stored[2].created_at, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(stored[3].probe_id, "pb_4_01") << "the same record sent twice is stored twice";
+    EXPECT_EQ(sync_server::merge_responses(stored, {}), 0u);
+}
+
+TEST(ResponseMerge, PairPositionFollowsEarlierAnswersOfThePair) {
+    std::vector<Response> stored;
+    sync_server::merge_responses(stored, {with_pair("p4_1", 9), with_pair("p4_1"), with_pair("p5_1", 2)});
+    sync_server::merge_responses(stored, {with_pair("p4_1", 1), with_pair(std::nullopt, 7), with_pair(std::nullopt)});
+    Response not_text;
+    not_text.probeV2 = Json{{"pair_id", 5}};
+    not_text.pair_position = 3;
+    Response not_object;
+    not_object.probeV2 = Json::array({"p4_1"});
+    sync_server::merge_responses(stored, {not_text, not_object});
+
+    std::vector<std::optional<std::uint32_t>> positions;
+    for (const auto& r : stored) positions.push_back(r.pair_position);
+    const std::vector<std::optional<std::uint32_t>> expected{1u, 2u, 1u, 2u, 7u, std::nullopt, 3u, std::nullopt};
+    EXPECT_EQ(positions, expected);
+}
+
+TEST(ResponseFile, HasEveryMemberInDeclaredOrderPrettyPrinted) {
+    EXPECT_EQ(sync_server::serialize_responses({}).value(), "[]");
+
+    Response full;
+    full.probe_id = "pb_4_01";
+    full.probe_text = "Quote \" backslash \\ line\nbreak \x01 é —";
+    full.probe_category = "epistemology";
+    full.probe_source = "extension";
+    full.value = 3;
+    full.skipped = false;
+    full.confidence = 4;
+    full.created_at = "2026-12-14T08:57:31.123+00:00";
+    full.probeV2 = Json::parse(R"({"pair_id":"p4_1","empty":{},"list":[1,0.5,[]]})");
+    full.primary_dim = 4;
+    full.dimension_weights = Json::object();
+    full.pair_position = 1;
+    const std::vector<Response> list{full, Response{}};
+    const auto text = sync_server::serialize_responses(list);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"([
+  {
+    "probe_id": "pb_4_01",
+    "probe_text": "Quote \" backslash \\ line\nbreak \u0001 é —",
+    "probe_category": "epistemology",
+    "probe_source": "extension",
+    "value": 3.0,
+    "skipped": false,
+    "confidence": 4,
+    "created_at": "2026-12-14T08:57:31.123+00:00",
+    "probeV2": {
+      "empty": {},
+      "list": [
+        1,
+        0.5,
+        []
+      ],
+      "pair_id": "p4_1"
+    },
+    "primary_dim": 4,
+    "dimension_weights": {},
+    "pair_position": 1
+  },
+  {
+    "probe_id": null,
+    "probe_text": null,
+    "probe_category": null,
+    "probe_source": null,
+    "value": null,
+    "skipped": null,
+    "confidence": null,
+    "created_at": null,
+    "probeV2": null,
+    "primary_dim": null,
+    "dimension_weights": null,
+    "pair_position": null
+  }
+])");
+    // What is written reads back to the same records.
+    const auto again = sync_server::read_response_list(*text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(sync_server::serialize_responses(*again).value(), *text);
+}
+
+TEST(ResponseLoad, MissingOrEmptyFilesStartEmptyWithoutAWord) {
+    TempDir dir;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sync_server::load_persisted_responses(dir / "responses.json").empty());
+    EXPECT_TRUE(sync_server::load_persisted_responses(dir / "no-folder" / "responses.json").empty());
+    write_text(dir / "responses.json", "[]");
+    EXPECT_TRUE(sync_server::load_persisted_responses(dir / "responses.json").empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::filesystem::path>{"responses.json"});
+}
+
+TEST(ResponseLoad, UnusableFileIsReportedAndSetAsideInsteadOfOverwritten) {
+    struct Case {
+        std::string content;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {R"({"responses":[]})", "[orvane-helper] responses.json corrupt, starting fresh: invalid type: map"},
+        {R"([{"probe_id":"a"}] trailing)", "[orvane-helper] responses.json corrupt, starting fresh: "},
+        {R"([{"confidence":2.5}])", "[orvane-helper] responses.json corrupt, starting fresh: [0].confidence: "},
+        {"", "[orvane-helper] responses.json corrupt, starting fresh: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempDir dir;
+        const auto path = dir / "responses.json";
+        write_text(path, c.content);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(sync_server::load_persisted_responses(path).empty());
+        const auto err = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, testing::StartsWith(c.message));
+        EXPECT_THAT(err, HasSubstr("[orvane-helper] kept the unreadable responses.json as "));
+
+        // The original bytes survive under a dated name beside it; the next save cannot touch them.
+        const auto names = files_in(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(std::regex_match(names[0].string(), std::regex(R"(responses-corrupt-[0-9]{8}T[0-9]{6}Z\.json)")))
+            << names[0];
+        EXPECT_EQ(read_text(dir / names[0].string()), c.content);
+        Response one;
+        one.probe_id = "after";
+        sync_server::save_responses_atomic(path, {one});
+        EXPECT_EQ(read_text(dir / names[0].string()), c.content);
+        EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    }
+}
+
+TEST(ResponseLoad, SetAsideNeverReplacesAnEarlierOneOfTheSameSecond) {
+    TempDir dir;
+    const auto path = dir / "responses.json";
+    testing::internal::CaptureStderr();
+    for (const char* content : {"first", "second", "third"}) {
+        write_text(path, content);
+        EXPECT_TRUE(sync_server::load_persisted_responses(path).empty());
+    }
+    (void)testing::internal::GetCapturedStderr();
+    std::set<std::string> kept;
+    for (const auto& name : files_in(dir.path())) kept.insert(read_text(dir / name.string()));
+    EXPECT_EQ(kept, (std::set<std::string>{"first", "second", "third"}));
+}
+
+TEST(ResponseLoad, FileThatCannotBeReadIsSetAsideToo) {
+    TempDir dir;
+    const auto path = dir / "responses.json";
+    std::filesystem::create_directory(path);  // reading a folder fails
+    write_text(path / "inside", "kept");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sync_server::load_persisted_responses(path).empty());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[orvane-helper] responses.json unreadable, starting fresh: "));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    sync_server::save_responses_atomic(path, {Response{}});
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_EQ(files_in(dir.path()).size(), 2u);
+}
+
+TEST(ResponseSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const auto path = dir / "a" / "b" / "responses.json";
+    Response r;
+    r.value = 0.25;
+    sync_server::save_responses_atomic(path, {r});
+    EXPECT_EQ(read_text(path), sync_server::serialize_responses({r}).value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "responses.json.tmp"));
+    sync_server::save_responses_atomic(path, {});
+    EXPECT_EQ(read_text(path), "[]");
+}
+
+TEST(ResponseSave, FailuresAreReportedAndLeaveTheFileAsItWas) {
+    TempDir dir;
+    // The temporary file cannot be created: its name is taken by a folder.
+    const auto path = dir / "responses.json";
+    write_text(path, "[]");
+    std::filesystem::create_directories(dir / "responses.json.tmp" / "x");
+    testing::internal::CaptureStderr();
+    sync_server::save_responses_atomic(path, {Response{}});
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[orvane-helper] write tmp failed: "));
+    EXPECT_EQ(read_text(path), "[]");
+
+    // The rename fails: the target is a folder that is not empty. The temporary file stays.
+    TempDir other;
+    const auto blocked = other / "responses.json";
+    std::filesystem::create_directories(blocked / "x");
+    testing::internal::CaptureStderr();
+    sync_server::save_responses_atomic(blocked, {Response{}});
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[orvane-helper] atomic rename failed: "));
+    EXPECT_TRUE(std::filesystem::is_regular_file(other / "responses.json.tmp"));
+}
+
+TEST(HelperDataDir, HomeOrARelativeFolder) {
+    {
+        const ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(sync_server::helper_data_dir(), "/home/someone/Library/Application Support/com.kestrineproject.helper");
+    }
+    for (const char* unusable : {static_cast<const char*>(nullptr), "\xff\xfe"}) {
+        const ScopedEnv home("HOME", unusable);
+        const ScopedEnv profile("USERPROFILE", "/not/used");
+        EXPECT_EQ(sync_server::helper_data_dir(), "Library/Application Support/com.kestrineproject.helper");
+    }
+}
