@@ -1,0 +1,197 @@
+// The tag module: TagLib behind a small C entry point (see tag_module_api.h).
+#include "media_organize/tag_module_api.h"
+
+#include <aifffile.h>
+#include <apetag.h>
+#include <flacfile.h>
+#include <id3v1tag.h>
+#include <id3v2tag.h>
+#include <infotag.h>
+#include <mp4file.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <opusfile.h>
+#include <tdebuglistener.h>
+#include <tfilestream.h>
+#include <tpropertymap.h>
+#include <vorbisfile.h>
+#include <wavfile.h>
+#include <xiphcomment.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using TagLib::Tag;
+
+/// An opened file and the one tag of it that counts.
+struct Opened {
+    std::unique_ptr<TagLib::File> file;
+    Tag* tag = nullptr;
+};
+
+template <class F>
+std::unique_ptr<F> open_as(const char* path) {
+    auto file = std::make_unique<F>(path, /*readProperties=*/false);
+    if (!file->isValid()) return nullptr;
+    return file;
+}
+
+Opened mpeg(const char* path) {
+    auto f = open_as<TagLib::MPEG::File>(path);
+    if (!f) return {};
+    Tag* tag = f->hasID3v2Tag() ? static_cast<Tag*>(f->ID3v2Tag())
+               : f->hasAPETag() ? static_cast<Tag*>(f->APETag())
+               : f->hasID3v1Tag() ? static_cast<Tag*>(f->ID3v1Tag())
+                                  : nullptr;
+    return {std::move(f), tag};
+}
+
+Opened flac(const char* path) {
+    auto f = open_as<TagLib::FLAC::File>(path);
+    if (!f) return {};
+    Tag* tag = f->hasXiphComment() ? static_cast<Tag*>(f->xiphComment())
+               : f->hasID3v2Tag() ? static_cast<Tag*>(f->ID3v2Tag())
+               : f->hasID3v1Tag() ? static_cast<Tag*>(f->ID3v1Tag())
+                                  : nullptr;
+    return {std::move(f), tag};
+}
+
+Opened mp4(const char* path) {
+    auto f = open_as<TagLib::MP4::File>(path);
+    if (!f) return {};
+    Tag* tag = f->hasMP4Tag() ? f->tag() : nullptr;
+    return {std::move(f), tag};
+}
+
+Opened vorbis(const char* path) {
+    auto f = open_as<TagLib::Ogg::Vorbis::File>(path);
+    if (!f) return {};
+    Tag* tag = f->tag();
+    return {std::move(f), tag};
+}
+
+Opened opus(const char* path) {
+    auto f = open_as<TagLib::Ogg::Opus::File>(path);
+    if (!f) return {};
+    Tag* tag = f->tag();
+    return {std::move(f), tag};
+}
+
+Opened ogg_flac(const char* path) {
+    auto f = open_as<TagLib::Ogg::FLAC::File>(path);
+    if (!f) return {};
+    Tag* tag = f->hasXiphComment() ? f->tag() : nullptr;
+    return {std::move(f), tag};
+}
+
+Opened wav(const char* path) {
+    auto f = open_as<TagLib::RIFF::WAV::File>(path);
+    if (!f) return {};
+    Tag* tag = f->hasID3v2Tag() ? static_cast<Tag*>(f->ID3v2Tag())
+               : f->hasInfoTag() ? static_cast<Tag*>(f->InfoTag())
+                                 : nullptr;
+    return {std::move(f), tag};
+}
+
+Opened aiff(const char* path) {
+    auto f = open_as<TagLib::RIFF::AIFF::File>(path);
+    if (!f) return {};
+    Tag* tag = f->hasID3v2Tag() ? f->tag() : nullptr;
+    return {std::move(f), tag};
+}
+
+using Opener = Opened (*)(const char*);
+
+/// The format the file's first bytes announce; nothing when they name none of ours.
+Opener opener_by_content(const char* path, std::string_view extension) {
+    TagLib::FileStream stream(path, /*openReadOnly=*/true);
+    if (!stream.isOpen()) return nullptr;
+    const TagLib::ByteVector head = stream.readBlock(12);
+    const std::string_view h(head.data(), head.size());
+    if (h.starts_with("fLaC")) return flac;
+    if (h.starts_with("OggS")) return extension == "opus" ? opus : vorbis;
+    if (h.size() >= 12 && h.starts_with("RIFF") && h.substr(8, 4) == "WAVE") return wav;
+    if (h.size() >= 12 && h.starts_with("FORM") && (h.substr(8, 4) == "AIFF" || h.substr(8, 4) == "AIFC")) return aiff;
+    if (h.size() >= 8 && h.substr(4, 4) == "ftyp") return mp4;
+    if (h.starts_with("ID3")) return extension == "flac" ? flac : mpeg;
+    return nullptr;
+}
+
+Opener opener_by_extension(std::string_view extension) {
+    if (extension == "mp3" || extension == "aac") return mpeg;
+    if (extension == "m4a" || extension == "m4b") return mp4;
+    if (extension == "flac") return flac;
+    if (extension == "ogg" || extension == "oga") return vorbis;
+    if (extension == "opus") return opus;
+    if (extension == "wav") return wav;
+    if (extension == "aif" || extension == "aiff") return aiff;
+    return nullptr;
+}
+
+/// The format the content announces first, then the one the extension suggests; an Ogg
+/// stream may hold any of the three Ogg codecs, so those are all tried.
+Opened open_file(const char* path, std::string_view extension) {
+    Opener candidates[5] = {opener_by_content(path, extension), opener_by_extension(extension)};
+    int count = 2;
+    const auto is_ogg = [](Opener o) { return o == vorbis || o == opus; };
+    if (is_ogg(candidates[0]) || is_ogg(candidates[1])) {
+        candidates[count++] = vorbis;
+        candidates[count++] = opus;
+        candidates[count++] = ogg_flac;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (candidates[i] == nullptr || std::find(candidates, candidates + i, candidates[i]) != candidates + i) continue;
+        if (Opened opened = candidates[i](path); opened.file) return opened;
+    }
+    return {};
+}
+
+/// TagLib reports damaged files on standard error; a damaged file is an ordinary event here.
+class SilentDebugListener : public TagLib::DebugListener {
+public:
+    void printMessage(const TagLib::String&) override {}
+};
+
+void give(OrvaneTagItemSink sink, void* context, int item, const TagLib::String& value) {
+    if (value.isEmpty()) return;
+    const std::string utf8 = value.to8Bit(true);
+    sink(context, item, utf8.data(), utf8.size());
+}
+
+void give_first(OrvaneTagItemSink sink, void* context, int item, const TagLib::PropertyMap& properties, const char* key) {
+    const auto it = properties.find(key);
+    if (it == properties.end() || it->second.isEmpty()) return;
+    give(sink, context, item, it->second.front());
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int orvane_read_tags(const char* path, const char* extension,
+                                                                       OrvaneTagItemSink sink, void* context) {
+    static SilentDebugListener silent;
+    TagLib::setDebugListener(&silent);
+    try {
+        const Opened opened = open_file(path, extension);
+        if (opened.tag == nullptr) return 0;
+        Tag& tag = *opened.tag;
+        give(sink, context, ORVANE_TAG_ARTIST, tag.artist());
+        give(sink, context, ORVANE_TAG_ALBUM, tag.album());
+        give(sink, context, ORVANE_TAG_TITLE, tag.title());
+        if (tag.track() != 0) {
+            const std::string track = std::to_string(tag.track());
+            sink(context, ORVANE_TAG_TRACK, track.data(), track.size());
+        }
+        const TagLib::PropertyMap properties = tag.properties();
+        give_first(sink, context, ORVANE_TAG_ALBUM_ARTIST, properties, "ALBUMARTIST");
+        give_first(sink, context, ORVANE_TAG_YEAR, properties, "YEAR");
+        give_first(sink, context, ORVANE_TAG_RECORDING_DATE, properties, "DATE");
+        return 1;
+    } catch (...) {
+        // A file TagLib cannot make sense of simply has no tags.
+        return 0;
+    }
+}
