@@ -27,10 +27,12 @@ namespace {
 
 using TagLib::Tag;
 
-/// An opened file and the one tag of it that counts.
+/// An opened file, the one tag of it that counts, and that tag's items by their common
+/// names ("ALBUMARTIST", "DATE").
 struct Opened {
     std::unique_ptr<TagLib::File> file;
     Tag* tag = nullptr;
+    TagLib::PropertyMap properties;
 };
 
 template <class F>
@@ -40,68 +42,76 @@ std::unique_ptr<F> open_as(const char* path) {
     return file;
 }
 
+/// `properties()` is not virtual in TagLib 1.x: each tag class hides the base version, so it
+/// must be called on the tag's own class.
+template <class T>
+Opened with_tag(std::unique_ptr<TagLib::File> file, T* tag) {
+    if (tag == nullptr) return {std::move(file), nullptr, {}};
+    return {std::move(file), tag, tag->properties()};
+}
+
 Opened mpeg(const char* path) {
     auto f = open_as<TagLib::MPEG::File>(path);
     if (!f) return {};
-    Tag* tag = f->hasID3v2Tag() ? static_cast<Tag*>(f->ID3v2Tag())
-               : f->hasAPETag() ? static_cast<Tag*>(f->APETag())
-               : f->hasID3v1Tag() ? static_cast<Tag*>(f->ID3v1Tag())
-                                  : nullptr;
-    return {std::move(f), tag};
+    auto* m = f.get();
+    if (m->hasID3v2Tag()) return with_tag(std::move(f), m->ID3v2Tag());
+    if (m->hasAPETag()) return with_tag(std::move(f), m->APETag());
+    if (m->hasID3v1Tag()) return with_tag(std::move(f), m->ID3v1Tag());
+    return with_tag<Tag>(std::move(f), nullptr);
 }
 
 Opened flac(const char* path) {
     auto f = open_as<TagLib::FLAC::File>(path);
     if (!f) return {};
-    Tag* tag = f->hasXiphComment() ? static_cast<Tag*>(f->xiphComment())
-               : f->hasID3v2Tag() ? static_cast<Tag*>(f->ID3v2Tag())
-               : f->hasID3v1Tag() ? static_cast<Tag*>(f->ID3v1Tag())
-                                  : nullptr;
-    return {std::move(f), tag};
+    auto* m = f.get();
+    if (m->hasXiphComment()) return with_tag(std::move(f), m->xiphComment());
+    if (m->hasID3v2Tag()) return with_tag(std::move(f), m->ID3v2Tag());
+    if (m->hasID3v1Tag()) return with_tag(std::move(f), m->ID3v1Tag());
+    return with_tag<Tag>(std::move(f), nullptr);
 }
 
 Opened mp4(const char* path) {
     auto f = open_as<TagLib::MP4::File>(path);
     if (!f) return {};
-    Tag* tag = f->hasMP4Tag() ? f->tag() : nullptr;
-    return {std::move(f), tag};
+    auto* m = f.get();
+    return with_tag(std::move(f), m->hasMP4Tag() ? m->tag() : nullptr);
 }
 
 Opened vorbis(const char* path) {
     auto f = open_as<TagLib::Ogg::Vorbis::File>(path);
     if (!f) return {};
-    Tag* tag = f->tag();
-    return {std::move(f), tag};
+    auto* m = f.get();
+    return with_tag(std::move(f), m->tag());
 }
 
 Opened opus(const char* path) {
     auto f = open_as<TagLib::Ogg::Opus::File>(path);
     if (!f) return {};
-    Tag* tag = f->tag();
-    return {std::move(f), tag};
+    auto* m = f.get();
+    return with_tag(std::move(f), m->tag());
 }
 
 Opened ogg_flac(const char* path) {
     auto f = open_as<TagLib::Ogg::FLAC::File>(path);
     if (!f) return {};
-    Tag* tag = f->hasXiphComment() ? f->tag() : nullptr;
-    return {std::move(f), tag};
+    auto* m = f.get();
+    return with_tag(std::move(f), m->hasXiphComment() ? m->tag() : nullptr);
 }
 
 Opened wav(const char* path) {
     auto f = open_as<TagLib::RIFF::WAV::File>(path);
     if (!f) return {};
-    Tag* tag = f->hasID3v2Tag() ? static_cast<Tag*>(f->ID3v2Tag())
-               : f->hasInfoTag() ? static_cast<Tag*>(f->InfoTag())
-                                 : nullptr;
-    return {std::move(f), tag};
+    auto* m = f.get();
+    if (m->hasID3v2Tag()) return with_tag(std::move(f), m->ID3v2Tag());
+    if (m->hasInfoTag()) return with_tag(std::move(f), m->InfoTag());
+    return with_tag<Tag>(std::move(f), nullptr);
 }
 
 Opened aiff(const char* path) {
     auto f = open_as<TagLib::RIFF::AIFF::File>(path);
     if (!f) return {};
-    Tag* tag = f->hasID3v2Tag() ? f->tag() : nullptr;
-    return {std::move(f), tag};
+    auto* m = f.get();
+    return with_tag(std::move(f), m->hasID3v2Tag() ? m->tag() : nullptr);
 }
 
 using Opener = Opened (*)(const char*);
@@ -185,7 +195,7 @@ extern "C" __attribute__((visibility("default"))) int orvane_read_tags(const cha
             const std::string track = std::to_string(tag.track());
             sink(context, ORVANE_TAG_TRACK, track.data(), track.size());
         }
-        const TagLib::PropertyMap properties = tag.properties();
+        const TagLib::PropertyMap& properties = opened.properties;
         give_first(sink, context, ORVANE_TAG_ALBUM_ARTIST, properties, "ALBUMARTIST");
         give_first(sink, context, ORVANE_TAG_YEAR, properties, "YEAR");
         give_first(sink, context, ORVANE_TAG_RECORDING_DATE, properties, "DATE");
