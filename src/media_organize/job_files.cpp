@@ -1,13 +1,19 @@
 #include "media_organize/job_files.hpp"
 
 #include "platform/paths.hpp"
+#include "shared/fd.hpp"
+#include "shared/files.hpp"
 #include "shared/private_file.hpp"
+#include "shared/process.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 
 namespace media_organize {
 
@@ -26,7 +32,15 @@ shared::Json read_job(const std::filesystem::path& path) {
 std::expected<void, std::string> write_json_file(const std::filesystem::path& path, const shared::Json& value) {
     const auto text = shared::dump_compact(value);
     if (!text) return std::unexpected(text.error());
-    return shared::rewrite_file_nofollow(path, *text);
+    // Overwritten from the start and then cut to length, not emptied first: ext4 flushes a
+    // file that was truncated to nothing when it is closed, which made each of the thousands
+    // of progress writes of a scan wait for the disk. A reader meeting the file half written
+    // sees unparsable text, as before.
+    const shared::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(shared::errno_description(errno));
+    if (auto written = shared::write_all(fd.get(), *text); !written) return written;
+    if (::ftruncate(fd.get(), static_cast<off_t>(text->size())) != 0) return std::unexpected(shared::errno_description(errno));
+    return {};
 }
 
 std::expected<shared::Json, std::string> read_result_file(const std::filesystem::path& path, std::string_view missing,
