@@ -18,7 +18,13 @@
 #include <wavfile.h>
 #include <xiphcomment.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +56,60 @@ Opened with_tag(std::unique_ptr<TagLib::File> file, T* tag) {
     return {std::move(file), tag, tag->properties()};
 }
 
+/// Whether any of `markers` occurs anywhere in the file. TagLib looks for an MPEG, FLAC or Ogg
+/// file's first marker by walking the whole file at a few megabytes per second when the file
+/// does not begin with it; for a file that is none of these but carries such a name, that
+/// walk costs tens of milliseconds. A file in which the marker never occurs cannot give TagLib
+/// a tag, and a plain search says so at memory speed.
+bool file_contains_any(const char* path, std::initializer_list<std::string_view> markers) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;  // let TagLib report the failure its own way
+    std::size_t overlap = 0;
+    for (const auto marker : markers) overlap = std::max(overlap, marker.size() - 1);
+    std::string buffer(65536 + overlap, '\0');
+    std::size_t kept = 0;
+    bool found = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data() + kept, buffer.size() - kept);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            found = true;
+            break;
+        }
+        if (n == 0) break;
+        const std::string_view window(buffer.data(), kept + static_cast<std::size_t>(n));
+        if (std::ranges::any_of(markers, [&](std::string_view m) { return window.find(m) != std::string_view::npos; })) {
+            found = true;
+            break;
+        }
+        kept = std::min(overlap, window.size());
+        std::memmove(buffer.data(), window.data() + window.size() - kept, kept);
+    }
+    ::close(fd);
+    return found;
+}
+
+/// Whether the file ends with an ID3v1 tag ("TAG" 128 bytes before the end) or an APE tag
+/// (its footer "APETAGEX" at the end, or just before an ID3v1 tag): where TagLib looks.
+bool has_tail_tag(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char tail[160];
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    const off_t start = end > 160 ? end - 160 : 0;
+    const ssize_t n = end < 0 ? -1 : ::pread(fd, tail, static_cast<std::size_t>(end - start), start);
+    ::close(fd);
+    if (n < 0) return true;
+    const std::string_view t(tail, static_cast<std::size_t>(n));
+    const auto at_from_end = [&](std::size_t back, std::string_view marker) {
+        return t.size() >= back && t.substr(t.size() - back, marker.size()) == marker;
+    };
+    return at_from_end(128, "TAG") || at_from_end(32, "APETAGEX") || at_from_end(160, "APETAGEX");
+}
+
 Opened mpeg(const char* path) {
+    // ID3v2 (looked for from the start), ID3v1 and APE (at the end) are an MPEG file's tags.
+    if (!has_tail_tag(path) && !file_contains_any(path, {"ID3"})) return {};
     auto f = open_as<TagLib::MPEG::File>(path);
     if (!f) return {};
     auto* m = f.get();
@@ -61,6 +120,7 @@ Opened mpeg(const char* path) {
 }
 
 Opened flac(const char* path) {
+    if (!file_contains_any(path, {"fLaC"})) return {};
     auto f = open_as<TagLib::FLAC::File>(path);
     if (!f) return {};
     auto* m = f.get();
@@ -78,6 +138,7 @@ Opened mp4(const char* path) {
 }
 
 Opened vorbis(const char* path) {
+    if (!file_contains_any(path, {"OggS"})) return {};
     auto f = open_as<TagLib::Ogg::Vorbis::File>(path);
     if (!f) return {};
     auto* m = f.get();
@@ -85,6 +146,7 @@ Opened vorbis(const char* path) {
 }
 
 Opened opus(const char* path) {
+    if (!file_contains_any(path, {"OggS"})) return {};
     auto f = open_as<TagLib::Ogg::Opus::File>(path);
     if (!f) return {};
     auto* m = f.get();
@@ -92,6 +154,7 @@ Opened opus(const char* path) {
 }
 
 Opened ogg_flac(const char* path) {
+    if (!file_contains_any(path, {"OggS"})) return {};
     auto f = open_as<TagLib::Ogg::FLAC::File>(path);
     if (!f) return {};
     auto* m = f.get();
