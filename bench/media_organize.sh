@@ -34,17 +34,19 @@ dups1=$(median3 "$out/media_bench" dups "$tree" 1)
 "$out/media_bench" tags "$tree" | sed 's/^/  tags: /'
 "$out/media_bench" dups "$tree" | sed 's/^/  duplicate pass: /'
 
-peer_time() {  # median of three warm runs, in seconds
+peer_time() {  # median of three warm runs: wall seconds, then processor seconds
   for _ in 1 2 3; do
-    /usr/bin/time -f %e "$@" >/dev/null 2>"$work/time.txt" || true
-    tail -1 "$work/time.txt"
+    /usr/bin/time -f '%e %U %S' "$@" >/dev/null 2>"$work/time.txt" || true
+    tail -1 "$work/time.txt" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
   done | sort -n | sed -n 2p
 }
 peers=()
 command -v jdupes >/dev/null && peers+=("jdupes $(peer_time jdupes -r -q "$tree")")
 command -v rdfind >/dev/null && peers+=("rdfind $(cd "$work" && peer_time rdfind -dryrun true -outputname "$work/rdfind.txt" "$tree")")
 command -v fdupes >/dev/null && peers+=("fdupes $(peer_time fdupes -r -q "$tree")")
-fastest=$(printf '%s\n' "${peers[@]}" | sort -k2 -n | head -1)
+fastest=$(printf '%s\n' "${peers[@]}" | sort -k2 -n | head -1 | awk '{print $1, $2}')
+# The same pass as its own process, for its processor time next to the peers'.
+ours_cpu=$(peer_time "$out/media_bench" dups "$tree" | awk '{print $2}')
 
 # Hashing throughput on one core against OpenSSL's own figure for 16 KiB blocks.
 big=$work/hash-256MiB.bin
@@ -70,7 +72,8 @@ sed 's/^[^ ]* /  undo: /' "$work/undo.txt"
 
 essential=$(awk "BEGIN{print $walk + $tags + $dups}")
 printf 'walk %.3f s, tags %.3f s, duplicate pass %.3f s (one thread %.3f s)\n' "$walk" "$tags" "$dups" "$dups1"
-printf 'peers (warm, median of 3): %s\n' "$(printf '%s s, ' "${peers[@]}")"
+printf 'peers (warm, median of 3; wall s, processor s): %s\n' "$(printf '%s; ' "${peers[@]}")"
+printf 'processor time of the duplicate pass (with its walk): %s s\n' "$ours_cpu"
 printf 'duplicate pass vs fastest peer (%s s): ratio %s (target <= 1.0)\n' "$fastest" \
   "$(awk "BEGIN{printf \"%.2f\", $dups / ${fastest##* }}")"
 printf 'SHA-256 one core (processor time): %s GB/s, openssl speed %s GB/s, ratio %s (target <= 1.5)\n' "$sha" "$openssl_sha" \

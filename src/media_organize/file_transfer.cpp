@@ -53,11 +53,14 @@ std::expected<void, std::string> make_parent_dirs(const std::filesystem::path& p
 }
 
 TransferResult copy_file_exclusive(const std::filesystem::path& from, const std::filesystem::path& to, KeepTimes keep_times) {
-    const shared::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe in the plan cannot hold the bridge forever; only
+    // regular files are copied (on those the flag changes nothing).
+    const shared::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in) return std::unexpected(failure(shared::errno_description(errno)));
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return std::unexpected(failure(shared::errno_description(errno)));
     if (S_ISDIR(info.st_mode)) return std::unexpected(failure(shared::errno_description(EISDIR)));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(failure("not a regular file"));
     const mode_t mode = info.st_mode & 07777;
     // O_EXCL also refuses a symbolic link at the target, dangling or not.
     shared::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));

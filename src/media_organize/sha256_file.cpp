@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +34,12 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want, off_t offset
     return static_cast<ssize_t>(got);
 }
 
+/// Opens a regular file; a file replaced by a named pipe since the walk must not block us.
 shared::UniqueFd open_for_reading(const std::filesystem::path& path) {
-    return shared::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    shared::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (fd && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) fd.reset();
+    return fd;
 }
 
 }  // namespace

@@ -239,13 +239,16 @@ TEST(ApplyMove, BetweenVolumesWhenTheSourceCannotBeDeletedBothCopiesStay) {
 TEST(ApplyMove, MissingSourceFailsAfterItsFoldersWereMade) {
     Bridge bridge;
     const auto lib = bridge.dir() / "lib";
+    // A named pipe cannot be copied, and must not hold the helper waiting for a writer.
+    ASSERT_EQ(::mkfifo((bridge.dir() / "pipe.mp3").c_str(), 0600), 0);
     const Json result = apply(bridge, {{"libraryRoot", lib.string()},
                                        {"ops", {op((bridge.dir() / "absent.mp3").string(), "deep/er/absent.mp3"),
                                                 op((bridge.dir() / "absent2.mp3").string(), "x.mp3", "copy"),
                                                 op((bridge.dir() / "absent3.mp3").string(), "", "trash"),
                                                 op(std::string("/etc\0/x", 7), "nul.mp3"),
+                                                op((bridge.dir() / "pipe.mp3").string(), "pipe.mp3", "copy"),
                                                 Json(42)}}});
-    EXPECT_EQ(result, Json({{"total", 5}, {"errors", 5}, {"moved", 0}, {"copied", 0}, {"trashed", 0},
+    EXPECT_EQ(result, Json({{"total", 6}, {"errors", 6}, {"moved", 0}, {"copied", 0}, {"trashed", 0},
                             {"libraryRoot", lib.string()}, {"canUndo", false}, {"trashedAny", false}}));
     EXPECT_TRUE(std::filesystem::is_directory(lib / "deep/er"));
     EXPECT_EQ(read_text(bridge.tmp() / "orvane-mediaapply-undo.json"), "[]");

@@ -137,28 +137,17 @@ Opened mp4(const char* path) {
     return with_tag(std::move(f), m->hasMP4Tag() ? m->tag() : nullptr);
 }
 
-Opened vorbis(const char* path) {
+/// The three Ogg codecs: Vorbis and Opus streams always carry a comment header, FLAC in Ogg
+/// may lack one.
+template <class F>
+Opened ogg(const char* path) {
     if (!file_contains_any(path, {"OggS"})) return {};
-    auto f = open_as<TagLib::Ogg::Vorbis::File>(path);
+    auto f = open_as<F>(path);
     if (!f) return {};
     auto* m = f.get();
-    return with_tag(std::move(f), m->tag());
-}
-
-Opened opus(const char* path) {
-    if (!file_contains_any(path, {"OggS"})) return {};
-    auto f = open_as<TagLib::Ogg::Opus::File>(path);
-    if (!f) return {};
-    auto* m = f.get();
-    return with_tag(std::move(f), m->tag());
-}
-
-Opened ogg_flac(const char* path) {
-    if (!file_contains_any(path, {"OggS"})) return {};
-    auto f = open_as<TagLib::Ogg::FLAC::File>(path);
-    if (!f) return {};
-    auto* m = f.get();
-    return with_tag(std::move(f), m->hasXiphComment() ? m->tag() : nullptr);
+    bool has_comment = true;
+    if constexpr (requires { m->hasXiphComment(); }) has_comment = m->hasXiphComment();
+    return with_tag(std::move(f), has_comment ? m->tag() : nullptr);
 }
 
 Opened wav(const char* path) {
@@ -178,6 +167,9 @@ Opened aiff(const char* path) {
 }
 
 using Opener = Opened (*)(const char*);
+constexpr Opener vorbis = ogg<TagLib::Ogg::Vorbis::File>;
+constexpr Opener opus = ogg<TagLib::Ogg::Opus::File>;
+constexpr Opener ogg_flac = ogg<TagLib::Ogg::FLAC::File>;
 
 /// The format the file's first bytes announce; nothing when they name none of ours.
 Opener opener_by_content(const char* path, std::string_view extension) {
