@@ -3,7 +3,10 @@
 #include "brain_store/brain_store.hpp"
 #include "desktop_cleanup/run_cleanup.hpp"
 #include "file_ops/file_ops.hpp"
+#include "media_organize/apply.hpp"
+#include "media_organize/inventory.hpp"
 #include "media_organize/pick_folder.hpp"
+#include "media_organize/undo.hpp"
 #include "native_host/app_methods.hpp"
 #include "native_host/args.hpp"
 #include "native_host/ollama_methods.hpp"
@@ -21,6 +24,12 @@ OpResult raw_json(const Json& args) {
     auto text = operation(args);
     if (!text) return std::unexpected(std::move(text.error()));
     return RawJson{std::move(*text)};
+}
+
+/// An operation that answers a JSON value or an error text, as a row's call.
+OpResult reply(std::expected<Json, std::string> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return Reply(std::move(*outcome));
 }
 
 constexpr std::array rows{
@@ -50,6 +59,13 @@ constexpr std::array rows{
     MethodRow{"brainKeys", raw_json<brain_store::keys>},
     MethodRow{"brainPull", raw_json<brain_store::pull>},
     MethodRow{"brainPush", raw_json<brain_store::push>},
+    MethodRow{"mediaInventory", [](const Json& args) { return reply(media_organize::media_inventory(args)); }},
+    MethodRow{"mediaInventoryJob", [](const Json&) -> OpResult { return Reply(media_organize::media_inventory_job()); }},
+    MethodRow{"mediaInventoryResult", [](const Json&) { return reply(media_organize::media_inventory_result()); }},
+    MethodRow{"mediaApply", [](const Json& args) { return reply(media_organize::media_apply(args)); }},
+    MethodRow{"mediaApplyJob", [](const Json&) -> OpResult { return Reply(media_organize::media_apply_job()); }},
+    MethodRow{"mediaApplyResult", [](const Json&) { return reply(media_organize::media_apply_result()); }},
+    MethodRow{"mediaUndo", [](const Json&) { return reply(media_organize::media_undo()); }},
 };
 
 }  // namespace

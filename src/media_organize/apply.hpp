@@ -1,0 +1,32 @@
+#pragma once
+
+#include "shared/json.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace media_organize {
+
+/// How the operations of a plan that are not trash operations are carried out.
+enum class ApplyMode { move, copy };
+
+/// "mediaApply": checks the plan (args.ops, args.libraryRoot, args.mode), carries it out to
+/// the end and answers {"started": true}. Errors: "no operations to apply", "missing library
+/// root". Progress goes to the apply job file, the outcome to the result file and undo log.
+[[nodiscard]] std::expected<shared::Json, std::string> media_apply(const shared::Json& args);
+
+/// Executes the operations in order; each failure is counted, none stops the run. Writes the
+/// undo log, the result file and the final job state.
+void run_apply(const shared::Json& ops, const std::string& library_root, ApplyMode mode);
+
+/// "mediaApplyResult": the last finished run's result.
+[[nodiscard]] std::expected<shared::Json, std::string> media_apply_result();
+
+/// "mediaApplyJob": the apply job file's state.
+[[nodiscard]] shared::Json media_apply_job();
+
+/// The member `key` of an operation when it is a text, else the empty text.
+[[nodiscard]] std::string op_text(const shared::Json& op, const char* key);
+
+}  // namespace media_organize

@@ -1,0 +1,125 @@
+#include "media_organize/inventory.hpp"
+
+#include "media_organize/duplicates.hpp"
+#include "media_organize/inventory_record.hpp"
+#include "media_organize/inventory_summary.hpp"
+#include "media_organize/job_files.hpp"
+#include "media_organize/path_text.hpp"
+#include "media_organize/tag_reader.hpp"
+#include "media_organize/user_path.hpp"
+#include "media_organize/walk.hpp"
+#include "shared/text.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace media_organize {
+namespace {
+
+using shared::Json;
+
+void write_inv_job(const Json& job) { (void)write_json_file(temp_file(inventory_job_name), job); }
+
+Rec inspect(const Found& found) {
+    Rec rec;
+    rec.path = found.path;
+    rec.name = std::string(file_name_of(found.path).value_or(""));
+    rec.dir = std::string(parent_of(found.path).value_or(""));
+    rec.ext = found.extension;
+    rec.is_video = found.kind == MediaKind::video;
+    std::optional<CommonTags> tags;
+    if (found.facts) {
+        rec.size = found.facts->size;
+        if (found.kind == MediaKind::audio && rec.size > 0) tags = read_tags(found.real_path, found.extension);
+    }
+    rec.cat = category_of(found.kind, found.path, stem_of(rec.name), tags);
+    rec.year = year_of(tags, found.facts ? found.facts->mtime_seconds : std::nullopt);
+    auto display = display_fields(tags);
+    rec.artist = std::move(display.artist);
+    rec.album = std::move(display.album);
+    rec.title = std::move(display.title);
+    if (tags) rec.track = tags->track;
+    return rec;
+}
+
+}  // namespace
+
+std::size_t file_limit(const Json& args) {
+    if (!args.is_object()) return default_file_limit;
+    const auto it = args.find("max");
+    if (it == args.end() || !it->is_number()) return default_file_limit;
+    const double value = it->get<double>();
+    // Truncation toward zero with saturation; not-a-number counts as 0.
+    std::int64_t limit = 0;
+    if (std::isnan(value)) limit = 0;
+    else if (value >= 9.2233720368547758e18) limit = std::numeric_limits<std::int64_t>::max();
+    else if (value <= -9.2233720368547758e18) limit = std::numeric_limits<std::int64_t>::min();
+    else limit = static_cast<std::int64_t>(value);
+    if (limit <= 0) return default_file_limit;
+    return static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(max_file_limit)));
+}
+
+std::expected<Json, std::string> media_inventory(const Json& args) {
+    std::string_view path_text;
+    if (args.is_object()) {
+        if (const auto it = args.find("path"); it != args.end() && it->is_string()) path_text = it->get_ref<const std::string&>();
+    }
+    const auto root = resolve_user_path(path_text);
+    if (!root) return std::unexpected(root.error());
+    const std::size_t limit = file_limit(args);
+    struct stat info {};
+    if (has_nul_byte(root->native()) || ::stat(root->c_str(), &info) != 0) {
+        return std::unexpected(fmt::format("folder not found: {}", shared::utf8_lossy(root->native())));
+    }
+    remove_file_quietly(temp_file(inventory_result_name));
+    write_inv_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}});
+    run_inventory(*root, limit);
+    return Json{{"started", true}};
+}
+
+void run_inventory(const std::filesystem::path& root, std::size_t limit) {
+    const std::vector<Found> found = walk_media(root, limit);
+    const std::size_t total = found.size();
+
+    InventorySummary summary(total);
+    std::vector<DupCandidate> candidates;
+    for (std::size_t i = 0; i < total; ++i) {
+        Rec rec = inspect(found[i]);
+        if (found[i].facts && rec.size > 0) candidates.push_back({i, rec.size, found[i].real_path, rec.name});
+        summary.add(std::move(rec));
+        if (i % 8 == 0 || i + 1 == total) {
+            write_inv_job({{"state", "running"},
+                           {"pct", percent(i, total)},
+                           {"message", fmt::format("Inspecting {} of {}\u2026", i + 1, total)},
+                           {"done", i + 1},
+                           {"total", total}});
+        }
+    }
+    summary.mark_duplicates(find_duplicates(candidates));
+
+    const auto result_path = temp_file(inventory_result_name);
+    const auto written = write_json_file(result_path, summary.result(shared::utf8_lossy(root.native())));
+    if (written) {
+        write_inv_job({{"state", "done"},
+                       {"pct", 100},
+                       {"message", "Done"},
+                       {"done", total},
+                       {"total", total},
+                       {"resultPath", shared::utf8_lossy(result_path.native())},
+                       {"count", total}});
+    } else {
+        write_inv_job({{"state", "error"}, {"pct", 0}, {"message", written.error()}});
+    }
+}
+
+std::expected<Json, std::string> media_inventory_result() {
+    return read_result_file(temp_file(inventory_result_name), "no inventory result", "corrupt inventory result");
+}
+
+Json media_inventory_job() { return read_job(temp_file(inventory_job_name)); }
+
+}  // namespace media_organize

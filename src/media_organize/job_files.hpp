@@ -1,0 +1,41 @@
+#pragma once
+
+#include "shared/json.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace media_organize {
+
+// Files in the temporary directory through which a long run reports to other helper
+// processes. They are rewritten in place, and readers tolerate empty or partial content.
+inline constexpr std::string_view inventory_job_name = "orvane-mediainv.json";
+inline constexpr std::string_view inventory_result_name = "orvane-mediainv-result.json";
+inline constexpr std::string_view apply_job_name = "orvane-mediaapply.json";
+inline constexpr std::string_view apply_result_name = "orvane-mediaapply-result.json";
+inline constexpr std::string_view undo_log_name = "orvane-mediaapply-undo.json";
+
+/// The file `name` in the temporary directory shared by the user's helper processes.
+[[nodiscard]] std::filesystem::path temp_file(std::string_view name);
+
+/// A job file's state: {"state": "idle", ...} when it is missing or blank, {"state":
+/// "running", "message": "Working…"} when it cannot be parsed (typically read while being
+/// rewritten), otherwise its JSON as it is.
+[[nodiscard]] shared::Json read_job(const std::filesystem::path& path);
+
+/// Replaces the content of a job, result or undo file with compact JSON, in place. The file
+/// is never opened through a symbolic link planted at its name.
+[[nodiscard]] std::expected<void, std::string> write_json_file(const std::filesystem::path& path, const shared::Json& value);
+
+/// Reads and parses such a file; `missing` and `corrupt` prefix the two kinds of failure, as
+/// in "no apply result: {}".
+[[nodiscard]] std::expected<shared::Json, std::string> read_result_file(const std::filesystem::path& path,
+                                                                        std::string_view missing, std::string_view corrupt);
+
+/// Removes a result file before a new run; a missing file is fine.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
+
+/// Percent of `part` in `whole`, rounded to the nearest integer, halves away from zero.
+[[nodiscard]] std::int64_t percent(std::size_t part, std::size_t whole) noexcept;
+
+}  // namespace media_organize

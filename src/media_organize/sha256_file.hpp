@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace media_organize {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+/// Size of the blocks a file is read in while it is hashed.
+inline constexpr std::size_t hash_block_size = 65536;
+
+/// SHA-256 of a file's whole content, read from start to end in 64 KiB blocks. Nothing when
+/// the file cannot be opened or a read fails.
+[[nodiscard]] std::optional<Sha256Digest> sha256_file(const std::filesystem::path& path);
+
+/// SHA-256 of the first and the last `edge` bytes of a file of `size` bytes (of the whole
+/// content when that is shorter than both edges together). Two files of one size whose edges
+/// differ cannot be identical; this looks at a sliver of each file to rule that out early.
+[[nodiscard]] std::optional<Sha256Digest> sha256_edges(const std::filesystem::path& path, std::uint64_t size,
+                                                       std::size_t edge);
+
+/// The digest as 64 lower-case hexadecimal characters.
+[[nodiscard]] std::string to_hex(const Sha256Digest& digest);
+
+}  // namespace media_organize
