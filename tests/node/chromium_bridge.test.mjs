@@ -154,9 +154,7 @@ test("cleanupDesktop dry run moves nothing", { skip: skipAll }, async () => {
 
 test("ollamaStatus with nothing listening, and an unknown method", { skip: skipAll }, async () => {
   const status = await send({ id: 8, method: "ollamaStatus" });
-  assert.equal(status.reply.id, 8, JSON.stringify(status));
-  assert.equal(typeof status.reply.ok, "boolean");
-  assert.equal(JSON.stringify(status.reply.result ?? {}).includes('"running":true'), false, JSON.stringify(status));
+  assert.deepEqual([status.reply.ok, status.reply.id, status.reply.result?.running], [true, 8, false], JSON.stringify(status));
 
   const unknown = await send({ id: 9, method: "noSuchMethod" });
   assert.deepEqual(unknown.reply, { ok: false, error: "Unknown method: noSuchMethod", id: 9 });
