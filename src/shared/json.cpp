@@ -75,11 +75,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string_view what = ex.what();
-        if (const auto close_bracket = what.find("] "); what.starts_with("[json.exception") && close_bracket != std::string_view::npos) {
-            what.remove_prefix(close_bracket + 2);
-        }
-        error_ = std::string(what);
+        error_ = json_error_words(ex.what());
         syntax_error_ = true;
         return false;
     }
@@ -125,6 +121,13 @@ private:
 };
 
 }  // namespace
+
+std::string json_error_words(std::string_view what) {
+    if (const auto close_bracket = what.find("] "); what.starts_with("[json.exception") && close_bracket != std::string_view::npos) {
+        what.remove_prefix(close_bracket + 2);
+    }
+    return std::string(what);
+}
 
 std::string describe_position(std::string_view text, std::size_t offset) {
     if (offset > text.size()) offset = text.size();

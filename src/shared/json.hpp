@@ -28,6 +28,10 @@ inline constexpr std::size_t json_max_depth = 512;
 /// Two-space indented text with ": " after names and no final line break.
 [[nodiscard]] std::expected<std::string, std::string> dump_pretty(const Json& value);
 
+/// The JSON library's error message without its "[json.exception…] " tag, so the reader's
+/// own words (with line and column) are what a caller shows.
+[[nodiscard]] std::string json_error_words(std::string_view what);
+
 /// "line L column C" for a byte offset into `text`, both counted from 1.
 [[nodiscard]] std::string describe_position(std::string_view text, std::size_t offset);
 

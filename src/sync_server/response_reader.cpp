@@ -116,12 +116,7 @@ public:
     }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string_view what = ex.what();
-        // "[json.exception.parse_error.101] parse error at …": keep the reader's own words.
-        if (const auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
-        }
-        return fail(ResponseReadError::Kind::syntax, std::string(what));
+        return fail(ResponseReadError::Kind::syntax, shared::json_error_words(ex.what()));
     }
 
     [[nodiscard]] std::expected<std::vector<Response>, ResponseReadError> result() && {
