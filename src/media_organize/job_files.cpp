@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 
 namespace media_organize {
 
@@ -56,7 +55,11 @@ void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)::u
 
 std::int64_t percent(std::size_t part, std::size_t whole) noexcept {
     if (whole == 0) return 0;
-    return static_cast<std::int64_t>(std::round(static_cast<double>(part) / static_cast<double>(whole) * 100.0));
+    // Rounded by hand rather than with std::round, which would make the executable load libm
+    // at every start for this one call.
+    const double exact = static_cast<double>(part) / static_cast<double>(whole) * 100.0;
+    const auto truncated = static_cast<std::int64_t>(exact);
+    return exact - static_cast<double>(truncated) >= 0.5 ? truncated + 1 : truncated;
 }
 
 }  // namespace media_organize

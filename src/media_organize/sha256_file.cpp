@@ -2,8 +2,9 @@
 
 #include "shared/fd.hpp"
 
-// The one-shot context functions: the provider-based interface would load OpenSSL's
-// configuration and provider machinery for a digest that needs none of it.
+// The plain context functions (SHA256_Init, _Update, _Final) only: the EVP interface, and in
+// OpenSSL 3 the one-shot SHA256() built on it, bring OpenSSL's configuration and provider
+// machinery (megabytes of code in a static link) for a digest that needs none of it.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
@@ -81,8 +82,11 @@ std::optional<Sha256Digest> sha256_edges(const std::filesystem::path& path, std:
         got = tail < 0 ? -1 : head + tail;
     }
     if (got < 0) return std::nullopt;
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, buffer.get(), static_cast<std::size_t>(got));
     Sha256Digest digest;
-    SHA256(buffer.get(), static_cast<std::size_t>(got), digest.data());
+    SHA256_Final(digest.data(), &context);
     return digest;
 }
 

@@ -1,6 +1,7 @@
 // The classification rules, judged on path texts and tag values alone.
 #include "media_organize/classify.hpp"
 #include "media_organize/inventory.hpp"
+#include "media_organize/job_files.hpp"
 #include "media_organize/path_text.hpp"
 
 #include <gtest/gtest.h>
@@ -179,4 +180,13 @@ TEST(FileLimit, NumbersTruncatedAndCapped) {
         {R"({"max":18446744073709551615})", 50000},
     };
     for (const auto& c : cases) EXPECT_EQ(file_limit(shared::parse_json(c.args).value()), c.expected) << c.args;
+}
+
+TEST(Percent, FloatingPointThenHalvesAwayFromZero) {
+    EXPECT_EQ(percent(0, 20), 0);
+    EXPECT_EQ(percent(1, 8), 13);    // 12.5
+    EXPECT_EQ(percent(19, 20), 95);
+    EXPECT_EQ(percent(29, 200), 14);  // 0.145 is stored a hair below, so 14.499…
+    EXPECT_EQ(percent(10, 10), 100);
+    EXPECT_EQ(percent(3, 0), 0);
 }
