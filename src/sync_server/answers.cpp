@@ -3,6 +3,8 @@
 #include "shared/json.hpp"
 #include "shared/time.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 namespace sync_server {
@@ -35,13 +37,11 @@ Json probe_object(const Probe& p) {
 
 }  // namespace
 
+// The status answers every poll of the extension: it is written straight from a fixed
+// template (members already in ascending order; the timestamp needs no escaping).
 std::string status_body(std::size_t probe_count, std::size_t response_count) {
-    return compact(Json{{"ok", true},
-                        {"paired", true},
-                        {"probeCount", probe_count},
-                        {"responseCount", response_count},
-                        {"timestamp", now_rfc3339()},
-                        {"version", helper_version}});
+    return fmt::format(R"({{"ok":true,"paired":true,"probeCount":{},"responseCount":{},"timestamp":"{}","version":"{}"}})",
+                       probe_count, response_count, now_rfc3339(), helper_version);
 }
 
 std::string next_probe_body(const Probe& p) {

@@ -1,6 +1,7 @@
 #include "sync_server/http_session.hpp"
 
 #include "sync_server/answers.hpp"
+#include "sync_server/response_head.hpp"
 #include "sync_server/response_reader.hpp"
 #include "sync_server/response_store.hpp"
 
@@ -12,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -29,7 +31,6 @@ constexpr std::size_t header_limit = 64 * 1024;
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view json_type = "application/json";
-constexpr std::string_view cors_vary = "origin, access-control-request-method, access-control-request-headers";
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view beast_view(std::string_view s) { return {s.data(), s.size()}; }
@@ -47,18 +48,6 @@ Answer json_answer(std::string body, unsigned status = 200) {
 bool is_http_parse_error(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-void add_cors(http::response<http::string_body>& res, Cors cors) {
-    if (cors == Cors::none) return;
-    res.set(http::field::access_control_allow_origin, "*");
-    if (cors == Cors::preflight) {
-        res.set(http::field::access_control_allow_methods, "*");
-        res.set(http::field::access_control_allow_headers, "*");
-    } else {
-        res.set(http::field::access_control_expose_headers, "*");
-    }
-    res.set(http::field::vary, beast_view(cors_vary));
 }
 
 /// One connection: reads a request head, routes it, reads a sync body only once the head
@@ -227,19 +216,14 @@ private:
 
     void send(Answer answer) {
         const auto& req = parser_->get();
-        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
-                                                                        req.version() == 10 ? 10 : 11);
-        if (!answer.content_type.empty()) res->set(http::field::content_type, beast_view(answer.content_type));
-        if (!answer.allow.empty()) res->set(http::field::allow, beast_view(answer.allow));
-        add_cors(*res, answer.cors);
-        res->body() = std::move(answer.body);
-        res->prepare_payload();
-        if (head_only_) res->body().clear();  // the length stays that of the GET answer
         // A body left unread cannot be skipped reliably: the connection ends after this answer.
         keep_alive_ = req.keep_alive() && parser_->is_done();
-        res->keep_alive(keep_alive_);
+        head_text_ = response_head(answer, req.version() == 10 ? HttpVersion::http10 : HttpVersion::http11,
+                                   answer.body.size(), keep_alive_ ? KeepAlive::yes : KeepAlive::no);
+        body_text_ = head_only_ ? std::string() : std::move(answer.body);  // HEAD: the GET answer's length, no body
+        const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_text_), asio::buffer(body_text_)};
         expire_in(service_->timeouts.write);
-        http::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+        asio::async_write(socket_, pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
             if (self->keep_alive_) return self->read_head();
             self->linger();
@@ -286,6 +270,8 @@ private:
     std::shared_ptr<const Service> service_;
     bool head_only_ = false;
     bool keep_alive_ = false;
+    std::string head_text_;  // the answer being written
+    std::string body_text_;
     std::size_t drained_ = 0;
 };
 
