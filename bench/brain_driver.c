@@ -5,7 +5,7 @@
  *   run   N PROGRAM ARGS...        run to completion, output to /dev/null
  *   write N FILE                   write FILE's bytes to a temporary sibling, flush it to
  *                                  stable storage, rename it over FILE.floor, flush the folder
- * Prints "<median ms> <largest peak RSS in KiB>". A reply that does not begin with
+ * Prints "<median ms> <largest peak RSS in KiB> <median CPU ms (user + system) of the process>". A reply that does not begin with
  * {"ok":true (frame) or that carries an "error" member (line) fails the run. */
 #include <fcntl.h>
 #include "driver_common.h"
@@ -55,8 +55,13 @@ static void read_exact(int fd, char *p, size_t n) {
     }
 }
 
-/* One conversation with a fresh process; returns its peak RSS in KiB. */
-static long converse(char **argv, const char *body, size_t size, int framed) {
+static double cpu_ms(const struct rusage *usage) {
+    return (double)(usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1e3 +
+           (double)(usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) / 1e3;
+}
+
+/* One conversation with a fresh process; returns its peak RSS in KiB and its CPU time. */
+static long converse(char **argv, const char *body, size_t size, int framed, double *cpu) {
     int to, from;
     pid_t pid = start(argv, &to, &from);
     if (framed) {
@@ -94,10 +99,11 @@ static long converse(char **argv, const char *body, size_t size, int framed) {
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     close(from);
+    *cpu = cpu_ms(&usage);
     return usage.ru_maxrss;
 }
 
-static long run_quiet(char **argv) {
+static long run_quiet(char **argv, double *cpu) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -108,6 +114,7 @@ static long run_quiet(char **argv) {
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "%s failed\n", argv[0]); exit(5); }
+    *cpu = cpu_ms(&usage);
     return usage.ru_maxrss;
 }
 
@@ -134,7 +141,7 @@ int main(int argc, char **argv) {
     }
     const char *mode = argv[1];
     int n = atoi(argv[2]);
-    double *t = calloc((size_t)n, sizeof *t);
+    double *t = calloc((size_t)n, sizeof *t), *c = calloc((size_t)n, sizeof *c);
     long peak = 0;
     size_t size = 0;
     char *data = NULL;
@@ -143,15 +150,16 @@ int main(int argc, char **argv) {
     for (int i = 0; i < n; ++i) {
         double t0 = now();
         long rss = 0;
-        if (strcmp(mode, "frame") == 0) rss = converse(argv + 4, data, size, 1);
-        else if (strcmp(mode, "line") == 0) rss = converse(argv + 4, data, size, 0);
-        else if (strcmp(mode, "run") == 0) rss = run_quiet(argv + 3);
+        if (strcmp(mode, "frame") == 0) rss = converse(argv + 4, data, size, 1, &c[i]);
+        else if (strcmp(mode, "line") == 0) rss = converse(argv + 4, data, size, 0, &c[i]);
+        else if (strcmp(mode, "run") == 0) rss = run_quiet(argv + 3, &c[i]);
         else if (strcmp(mode, "write") == 0) write_floor(argv[3], data, size);
         else { fprintf(stderr, "unknown mode %s\n", mode); return 1; }
         t[i] = now() - t0;
         if (rss > peak) peak = rss;
     }
     qsort(t, (size_t)n, sizeof *t, cmp);
-    printf("%.1f %ld\n", t[n / 2] * 1e3, peak);
+    qsort(c, (size_t)n, sizeof *c, cmp);
+    printf("%.1f %ld %.1f\n", t[n / 2] * 1e3, peak, c[n / 2]);
     return 0;
 }

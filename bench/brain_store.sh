@@ -59,12 +59,13 @@ with open(t,"w",encoding="utf-8") as f:
     json.dump(d,f,ensure_ascii=False,separators=(",",":"),sort_keys=True); f.flush(); os.fsync(f.fileno())
 os.rename(t,p+".peer")'
 
-# measure NAME ARGS...: sets NAME_ms and NAME_kb from the driver (a failed run ends the script).
+# measure NAME ARGS...: sets NAME_ms, NAME_kb and NAME_cpu from the driver (a failed run ends
+# the script).
 measure() {
   local name=$1 result
   shift
   result=$("$out/brain_driver" "$@")
-  read -r "${name}_ms" "${name}_kb" <<<"$result"
+  read -r "${name}_ms" "${name}_kb" "${name}_cpu" <<<"$result"
 }
 "$out/brain_driver" run 3 cat "$store" >/dev/null  # warm the page cache
 measure cat run "$runs" cat "$store"
@@ -84,12 +85,13 @@ mb=$(awk "BEGIN{printf \"%.1f\", $size/1048576}")
 size_kb=$(( size / 1024 ))
 push_budget=$(awk "BEGIN{printf \"%.1f\", 3*$cat_ms+$write_ms}")
 printf 'store: %s MB, %d memories; medians of %d runs (Python peer: %d)\n' "$mb" "$memories" "$runs" "$peer_runs"
-printf 'floors: read (cat) %s ms; write+fsync+rename %s ms\n' "$cat_ms" "$write_ms"
+printf 'floors: read (cat) %s ms (CPU %s ms); write+fsync+rename %s ms\n' "$cat_ms" "$cat_cpu" "$write_ms"
 printf 'peer: python json.load %s ms; load+dump+fsync+rename %s ms\n' "$py_load_ms" "$py_push_ms"
 for op in status keys pull; do
-  ms_var=${op}_ms kb_var=${op}_kb
-  printf '%-12s %7s ms  %5s x read floor (target <= 5)  %5s x faster than python (target >= 5)  peak %4s x file (target < 2)\n' \
-    "brain$op" "${!ms_var}" "$(ratio "${!ms_var}" "$cat_ms")" "$(ratio "$py_load_ms" "${!ms_var}")" "$(ratio "${!kb_var}" "$size_kb")"
+  ms_var=${op}_ms kb_var=${op}_kb cpu_var=${op}_cpu
+  printf '%-12s %7s ms  %5s x read floor (target <= 5; in CPU time %s x)  %5s x faster than python (target >= 5)  peak %4s x file (target < 2)\n' \
+    "brain$op" "${!ms_var}" "$(ratio "${!ms_var}" "$cat_ms")" "$(ratio "${!cpu_var}" "$cat_cpu")" "$(ratio "$py_load_ms" "${!ms_var}")" \
+    "$(ratio "${!kb_var}" "$size_kb")"
 done
 printf '%-12s %7s ms  %5s x (3 x read floor + write floor = %s ms; target <= 1)  %5s x faster than python (target >= 5)  peak %4s x file (target < 2)\n' \
   brainPush "$push_ms" "$(ratio "$push_ms" "$push_budget")" "$push_budget" "$(ratio "$py_push_ms" "$push_ms")" "$(ratio "$push_kb" "$size_kb")"
