@@ -3,13 +3,13 @@
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/tool_descriptor.hpp"
+#include "shared/process.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace mcp_server {
@@ -48,17 +48,6 @@ Json call_tool(const std::optional<Json>& id, const Json* params) {
     return result(id, std::move(value));
 }
 
-/// Writes all of `bytes` to standard output; false when it cannot.
-bool write_stdout(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void log(std::string_view line) {
     const std::string text = fmt::format("[orvane-mcp] {}\n", line);
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -93,8 +82,8 @@ std::optional<Json> handle(const Json& request) {
     return error(id, method_not_found, fmt::format("method not found: {}", method));
 }
 
-void run() {
-    LineReader input(STDIN_FILENO);
+void serve(int in_fd, int out_fd) {
+    LineReader input(in_fd);
     for (;;) {
         auto line = input.next();
         if (!line) {
@@ -115,8 +104,10 @@ void run() {
         auto encoded = shared::dump_compact(*reply);
         if (!encoded) continue;
         *encoded += '\n';
-        if (!write_stdout(*encoded)) return;
+        if (!shared::write_all(out_fd, *encoded)) return;
     }
 }
+
+void run() { serve(STDIN_FILENO, STDOUT_FILENO); }
 
 }  // namespace mcp_server

@@ -12,6 +12,9 @@ namespace mcp_server {
 /// carries replies only; diagnostics go to standard error with the prefix "[orvane-mcp] ".
 void run();
 
+/// `run` on any pair of descriptors.
+void serve(int in_fd, int out_fd);
+
 /// One request in, at most one reply out. `initialize`, `ping`, `tools/list` and `tools/call`
 /// are answered even without an id (with id null); other methods get -32601 only when the
 /// request has an id, and notifications get nothing.

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace fuzz_support {
+
+/// The world a harness runs in: a throwaway folder holding a home with the user-data roots
+/// and a few files, a "sentinel" folder beside the home that nothing may change, links from
+/// inside the home out to the sentinel, and an environment (HOME, TMPDIR, the XDG folders,
+/// an empty PATH) that names only places inside it. Code under test that follows the
+/// environment cannot reach anything else, and code that escapes is caught by `check_sentinel`.
+class Fixture {
+public:
+    /// The one fixture of the process, made on first use and removed when the process exits.
+    static Fixture& get();
+    ~Fixture();
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
+    [[nodiscard]] const std::filesystem::path& home() const noexcept { return home_; }
+    [[nodiscard]] const std::filesystem::path& sentinel() const noexcept { return sentinel_; }
+    [[nodiscard]] const std::filesystem::path& temp() const noexcept { return temp_; }
+
+    /// Builds the home afresh, so each input starts from the same files.
+    void reset_home() const;
+
+    /// Aborts with a message when anything in the sentinel folder or in the home's ".ssh"
+    /// (inside the home but outside every user-data root) differs from how it was made.
+    void check_sentinel() const;
+
+    /// Whether `path`, with every link resolved, lies inside the home and outside ".ssh".
+    [[nodiscard]] bool resolves_inside_home(const std::filesystem::path& path) const;
+
+private:
+    Fixture();
+    [[nodiscard]] std::string snapshot() const;
+
+    std::filesystem::path root_, home_, sentinel_, temp_;
+    std::string sentinel_snapshot_;
+};
+
+/// Aborts the run with `what` on standard error: libFuzzer records the input as a crash.
+[[noreturn]] void fail(std::string_view what);
+
+/// A descriptor holding `bytes` from its start, for code that reads a file descriptor.
+[[nodiscard]] int descriptor_with(const std::uint8_t* data, std::size_t size);
+
+/// Everything written to a descriptor from `descriptor_with` or `empty_descriptor`.
+[[nodiscard]] std::string descriptor_content(int fd);
+
+/// An empty, writable descriptor that reads back what was written to it.
+[[nodiscard]] int empty_descriptor();
+
+}  // namespace fuzz_support
