@@ -21,7 +21,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -105,8 +107,12 @@ shared::UniqueFd connect_to(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fuzz_support::fail("the sync server no longer accepts connections");
+        fuzz_support::fail(fmt::format("the sync server no longer accepts connections: {}", std::strerror(errno)));
     }
+    // Closed with a reset rather than kept in TIME_WAIT: hundreds of connections a second
+    // would otherwise use up the local ports within a minute.
+    const linger abort_on_close{1, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
     return socket;
 }
 
