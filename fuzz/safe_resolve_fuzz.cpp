@@ -32,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (resolved) {
         std::error_code error;
         if (!resolved->is_absolute()) fuzz_support::fail(fmt::format("resolved to a relative path: {}", resolved->string()));
-        const fs::path followed = fs::weakly_canonical(*resolved, error);
+        fs::path followed = fs::weakly_canonical(*resolved, error);
+        if (error == std::errc::filename_too_long && existence == file_ops::Existence::may_be_new) {
+            // A new name longer than the system allows passes confinement and fails at the
+            // operation itself; what it can reach is decided by its folder.
+            followed = fs::weakly_canonical(resolved->parent_path(), error) / resolved->filename();
+        }
         if (error || !inside_a_root(followed)) {
             fuzz_support::fail(fmt::format("{} resolved to {}, which leads outside the roots", text, resolved->string()));
         }
