@@ -2,6 +2,8 @@
 // the method, the rest is the JSON text of `args`. Each call must give a well-formed reply
 // that echoes the id, and nothing outside the user-data roots may change.
 //
+// "$HOME" in the arguments stands for the fixture home's path.
+//
 // Methods whose paths are the user's own choice by design (a media scan or plan may name any
 // folder the user can reach) get only arguments whose paths stay inside the fixture home, so
 // that the fuzzer exercises them without reaching the machine it runs on.
@@ -53,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return -1;
     const auto methods = native_host::method_table();
     const std::string_view method = methods[data[0] % methods.size()].name;
+    const auto& fixture = fuzz_support::Fixture::get();
     Json args;  // null: no arguments
     if (size > 1) {
-        auto parsed = shared::parse_json({reinterpret_cast<const char*>(data + 1), size - 1});
+        auto parsed = shared::parse_json(fixture.with_home({reinterpret_cast<const char*>(data + 1), size - 1}));
         if (!parsed) return -1;  // request reading has a harness of its own
         args = std::move(*parsed);
     }
     if (!stays_home(method, args)) return -1;
 
-    const auto& fixture = fuzz_support::Fixture::get();
     fixture.reset_home();
     constexpr std::uint64_t id = 77;
     auto response = native_host::dispatch(native_host::Request{id, std::string(method), std::move(args), std::nullopt});

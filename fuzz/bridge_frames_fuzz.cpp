@@ -4,7 +4,6 @@
 
 #include "native_host/bridge.hpp"
 #include "native_host/frame_io.hpp"
-#include "shared/fd.hpp"
 #include "support/fixture.hpp"
 #include "support/replies.hpp"
 
@@ -33,13 +32,11 @@ std::size_t replies_owed(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& fixture = fuzz_support::Fixture::get();
     fixture.reset_home();
-    const shared::UniqueFd in(fuzz_support::descriptor_with(data, size));
-    const shared::UniqueFd out(fuzz_support::empty_descriptor());
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string written = fuzz_support::serve_stream(native_host::serve, input);
 
-    native_host::serve(in.get(), out.get());
-
-    const std::size_t replies = fuzz_support::check_bridge_frames(fuzz_support::descriptor_content(out.get()));
-    const std::size_t owed = replies_owed({reinterpret_cast<const char*>(data), size});
+    const std::size_t replies = fuzz_support::check_bridge_frames(written);
+    const std::size_t owed = replies_owed(input);
     if (replies != owed) fuzz_support::fail(fmt::format("{} replies for {} requests", replies, owed));
     fixture.check_sentinel();
     return 0;

@@ -2,7 +2,8 @@
 // plan's job and result files, the undo log, and the model pull's job file — read from
 // arbitrary bytes. Every reading answers what the bridge can send (JSON that writes out), the
 // pull job's status is one of its four states, and an undo replays only what its log names.
-// The first byte picks the file; the rest is its content.
+// The first byte picks the file; the rest is its content, where "$HOME" stands for the
+// fixture home's path.
 
 #include "media_organize/apply.hpp"
 #include "media_organize/inventory.hpp"
@@ -50,14 +51,14 @@ bool undo_log_stays_home(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return -1;
-    const std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
+    const auto& fixture = fuzz_support::Fixture::get();
+    const std::string content = fixture.with_home({reinterpret_cast<const char*>(data + 1), size - 1});
     constexpr std::array<std::string_view, 6> names{media_organize::inventory_job_name, media_organize::inventory_result_name,
                                                     media_organize::apply_job_name,     media_organize::apply_result_name,
                                                     media_organize::undo_log_name,      "orvane-ollama-pull.json"};
     const std::size_t which = data[0] % names.size();
     if (names[which] == media_organize::undo_log_name && !undo_log_stays_home(content)) return -1;
 
-    const auto& fixture = fuzz_support::Fixture::get();
     fixture.reset_home();
     const fs::path file = platform::temp_dir() / names[which];
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -3,7 +3,6 @@
 // object with an id and either a result or an error, and no line gets more than one reply.
 
 #include "mcp_server/server.hpp"
-#include "shared/fd.hpp"
 #include "support/fixture.hpp"
 
 #include <fmt/format.h>
@@ -13,14 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto& fixture = fuzz_support::Fixture::get();
     fixture.reset_home();
-    const shared::UniqueFd in(fuzz_support::descriptor_with(data, size));
-    const shared::UniqueFd out(fuzz_support::empty_descriptor());
-
-    mcp_server::serve(in.get(), out.get());
-
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string written = fuzz_support::serve_stream(mcp_server::serve, input);
+
     const auto lines_in = static_cast<std::size_t>(std::ranges::count(input, '\n')) + 1;
-    const std::string written = fuzz_support::descriptor_content(out.get());
     std::string_view output = written;
     std::size_t replies = 0;
     while (!output.empty()) {

@@ -49,20 +49,6 @@ struct LiveServer {
     }
 };
 
-std::string with_port(std::string_view input, std::uint16_t port) {
-    std::string out;
-    const std::string port_text = std::to_string(port);
-    for (std::size_t at = 0; at < input.size();) {
-        if (input.substr(at, 4) == "7337") {
-            out += port_text;
-            at += 4;
-        } else {
-            out += input[at++];
-        }
-    }
-    return out;
-}
-
 /// Whether each request the input holds, in order, is a HEAD (whose answer has no body).
 std::vector<bool> head_requests(std::string_view input) {
     std::vector<bool> heads;
@@ -155,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         live.reset();
         live = std::make_unique<LiveServer>();
     }
-    const std::string request = with_port({reinterpret_cast<const char*>(data), size}, live->server->port());
+    const std::string request = fuzz_support::replace_all({reinterpret_cast<const char*>(data), size}, "7337",
+                                                          std::to_string(live->server->port()));
     const auto socket = connect_to(live->server->port());
     const std::string answers = exchange(socket.get(), request);
     const auto heads = head_requests(request);

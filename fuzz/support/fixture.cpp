@@ -1,5 +1,8 @@
 #include "support/fixture.hpp"
 
+#include "shared/fd.hpp"
+#include "shared/process.hpp"
+
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -90,18 +93,15 @@ Fixture::Fixture()
         ::unsetenv(name);
     }
     reset_home();
-    fs::current_path(home_);
     sentinel_snapshot_ = snapshot();
 }
 
 Fixture::~Fixture() {
     std::error_code ignored;
-    fs::current_path(root_.parent_path(), ignored);
     fs::remove_all(root_, ignored);
 }
 
 void Fixture::reset_home() const {
-    // The home folder itself stays: it is the working folder, so relative paths land in it.
     std::error_code ignored;
     for (const fs::path& folder : {home_, temp_}) {
         fs::create_directories(folder);
@@ -123,6 +123,21 @@ void Fixture::reset_home() const {
     fs::create_symlink(sentinel_ / "secret.txt", home_ / "Downloads" / "linked.txt");
     fs::create_symlink("../.ssh", home_ / "Public" / "keys");
     fs::create_symlink(home_ / "Documents", home_ / "Movies" / "Documents again");
+}
+
+std::string Fixture::with_home(std::string_view text) const { return replace_all(text, "$HOME", home_.string()); }
+
+std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at, placeholder.size()) == placeholder) {
+            out += value;
+            at += placeholder.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 std::string Fixture::snapshot() const {
@@ -147,36 +162,29 @@ bool Fixture::resolves_inside_home(const fs::path& path) const {
     return inside(home_) && !inside(home_ / ".ssh");
 }
 
-int descriptor_with(const std::uint8_t* data, std::size_t size) {
-    const int fd = empty_descriptor();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) fail("cannot fill an in-memory file");
-        done += static_cast<std::size_t>(n);
-    }
-    ::lseek(fd, 0, SEEK_SET);
+namespace {
+
+/// An in-memory file: the loops read and write descriptors, and a memory file never blocks.
+shared::UniqueFd memory_file() {
+    shared::UniqueFd fd(::memfd_create("fuzz-stream", MFD_CLOEXEC));
+    if (!fd) fail("memfd_create failed");
     return fd;
 }
 
-int empty_descriptor() {
-    const int fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
-    if (fd < 0) fail("memfd_create failed");
-    return fd;
-}
+}  // namespace
 
-std::string descriptor_content(int fd) {
-    std::string out;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) fail("cannot size an in-memory file");
-    out.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n <= 0) fail("cannot read back an in-memory file");
-        done += static_cast<std::size_t>(n);
-    }
-    return out;
+std::string serve_stream(void (*serve)(int in_fd, int out_fd), std::string_view input) {
+    const shared::UniqueFd in = memory_file();
+    const shared::UniqueFd out = memory_file();
+    if (!shared::write_all(in.get(), input)) fail("cannot fill an in-memory file");
+    ::lseek(in.get(), 0, SEEK_SET);
+
+    serve(in.get(), out.get());
+
+    ::lseek(out.get(), 0, SEEK_SET);
+    auto written = shared::read_all(out.get());
+    if (!written) fail("cannot read back an in-memory file");
+    return std::move(*written);
 }
 
 }  // namespace fuzz_support

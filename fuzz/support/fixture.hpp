@@ -33,6 +33,10 @@ public:
     /// (inside the home but outside every user-data root) differs from how it was made.
     void check_sentinel() const;
 
+    /// `text` with each "$HOME" replaced by the home's path, so that seeds can name files in
+    /// a home whose place is only known at run time.
+    [[nodiscard]] std::string with_home(std::string_view text) const;
+
     /// Whether `path`, with every link resolved, lies inside the home and outside ".ssh".
     [[nodiscard]] bool resolves_inside_home(const std::filesystem::path& path) const;
 
@@ -47,13 +51,11 @@ private:
 /// Aborts the run with `what` on standard error: libFuzzer records the input as a crash.
 [[noreturn]] void fail(std::string_view what);
 
-/// A descriptor holding `bytes` from its start, for code that reads a file descriptor.
-[[nodiscard]] int descriptor_with(const std::uint8_t* data, std::size_t size);
+/// `text` with every `placeholder` replaced by `value`.
+[[nodiscard]] std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value);
 
-/// Everything written to a descriptor from `descriptor_with` or `empty_descriptor`.
-[[nodiscard]] std::string descriptor_content(int fd);
-
-/// An empty, writable descriptor that reads back what was written to it.
-[[nodiscard]] int empty_descriptor();
+/// Runs a loop that serves requests from one descriptor to another (the bridge's, the tool
+/// server's) on `input` as its whole input stream, and returns everything it wrote.
+[[nodiscard]] std::string serve_stream(void (*serve)(int in_fd, int out_fd), std::string_view input);
 
 }  // namespace fuzz_support
