@@ -137,7 +137,7 @@ std::string exchange(int socket, std::string_view request) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::unique_ptr<LiveServer> live;
     static unsigned runs = 0;
-    if (!live || ++runs % 5000 == 0) {
+    if (!live || ++runs % 1000 == 0) {
         live.reset();
         live = std::make_unique<LiveServer>();
     }
