@@ -11,8 +11,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace {
@@ -30,11 +28,6 @@ Json answer(std::string_view operation, const std::expected<std::string, std::st
 std::set<std::string> keys_of(std::string_view store) {
     const Json reply = answer("keys", brain_store::keys(Json{{"store", store}}));
     return {reply["keys"].begin(), reply["keys"].end()};
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 /// The store reader against the strict reader, for a file it accepted.
@@ -58,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& fixture = fuzz_support::Fixture::get();
     fixture.reset_home();
     const fs::path dir = brain_store::data_dir();
-    fs::create_directories(dir);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::ofstream(dir / brain_store::store_file_name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    fuzz_support::write_file(dir / brain_store::store_file_name, bytes);
 
     const auto loaded = brain_store::LoadedStores::load(dir);
     const auto state = loaded.file_state();
@@ -87,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (state == brain_store::FileState::unrecognised) {
         bool kept = false;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            kept = kept || (entry.path().filename().string().starts_with("canonical.unreadable-") && file_bytes(entry.path()) == bytes);
+            kept = kept || (entry.path().filename().string().starts_with("canonical.unreadable-") && fuzz_support::file_bytes(entry.path()) == bytes);
         }
         if (!kept) fuzz_support::fail("a store file that could not be read was not set aside byte for byte");
     }

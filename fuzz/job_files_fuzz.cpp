@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 
 namespace {
 
@@ -61,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fixture.reset_home();
     const fs::path file = platform::temp_dir() / names[which];
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+    fuzz_support::write_file(file, content);
 
     switch (which) {
         case 0: check_sendable("mediaInventoryJob", media_organize::media_inventory_job()); break;

@@ -9,8 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -28,19 +26,13 @@ void check_round_trip(const std::vector<Response>& records) {
     if (!text_again || *text_again != *text) fuzz_support::fail("written records read back as other records");
 }
 
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 /// responses.json at start-up: loaded as it reads, or set aside whole when it does not.
 void check_start_up_load(std::string_view bytes) {
     const fs::path folder = fuzz_support::Fixture::get().root() / "sync-data";
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    fs::create_directories(folder);
     const fs::path file = sync_server::responses_path_in(folder);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fuzz_support::write_file(file, bytes);
 
     const auto loaded = sync_server::load_persisted_responses(file);
     const auto direct = sync_server::read_response_list(bytes);
@@ -52,7 +44,7 @@ void check_start_up_load(std::string_view bytes) {
     std::size_t kept = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path() == file) fuzz_support::fail("an unreadable responses.json was left where the next save replaces it");
-        if (file_bytes(entry.path()) == bytes) ++kept;
+        if (fuzz_support::file_bytes(entry.path()) == bytes) ++kept;
     }
     if (kept != 1) fuzz_support::fail("an unreadable responses.json was not set aside byte for byte");
 }

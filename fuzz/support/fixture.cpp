@@ -1,6 +1,7 @@
 #include "support/fixture.hpp"
 
 #include "shared/fd.hpp"
+#include "shared/files.hpp"
 #include "shared/process.hpp"
 
 #include <fmt/format.h>
@@ -18,11 +19,6 @@ namespace fuzz_support {
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void set(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
 
@@ -52,16 +48,19 @@ void describe_tree(const fs::path& top, std::string& out) {
         if (::lstat(entry.c_str(), &info) != 0) continue;
         out += fmt::format("{} {:o} {}", entry.lexically_relative(top).string(), info.st_mode, info.st_size);
         if (S_ISLNK(info.st_mode)) out += " -> " + fs::read_symlink(entry, error).string();
-        if (S_ISREG(info.st_mode)) {
-            std::ifstream in(entry, std::ios::binary);
-            out += ' ';
-            out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        if (S_ISREG(info.st_mode)) out += ' ' + file_bytes(entry);
         out += '\n';
     }
 }
 
 }  // namespace
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string file_bytes(const fs::path& path) { return shared::read_file(path).value_or(std::string()); }
 
 void fail(std::string_view what) {
     std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());

@@ -51,6 +51,12 @@ private:
 /// Aborts the run with `what` on standard error: libFuzzer records the input as a crash.
 [[noreturn]] void fail(std::string_view what);
 
+/// Writes `bytes` as the whole content of `path`, creating its folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// The whole content of `path`; empty when it cannot be read.
+[[nodiscard]] std::string file_bytes(const std::filesystem::path& path);
+
 /// `text` with every `placeholder` replaced by `value`.
 [[nodiscard]] std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value);
 
