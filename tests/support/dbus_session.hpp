@@ -1,0 +1,31 @@
+#pragma once
+
+#include "support/background_process.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+/// A private D-Bus session bus (what `dbus-run-session` gives a desktop session). While it
+/// lives, DBUS_SESSION_BUS_ADDRESS in this process names it, so programs the test starts use it.
+class DbusSession {
+public:
+    [[nodiscard]] static std::expected<DbusSession, std::string> start();
+
+    DbusSession(DbusSession&& other) noexcept;
+    DbusSession& operator=(DbusSession&&) = delete;
+    ~DbusSession();
+
+    [[nodiscard]] const std::string& address() const noexcept { return address_; }
+
+private:
+    explicit DbusSession(BackgroundProcess daemon) : daemon_(std::move(daemon)) {}
+    BackgroundProcess daemon_;
+    std::string address_;
+    std::optional<std::string> saved_address_;
+    bool owns_env_ = false;
+};
+
+}  // namespace test_support
