@@ -73,8 +73,9 @@ json probe(const std::vector<std::string>& args) {
 
 class App {
 public:
-    App(const test_support::TempDir& home, std::vector<std::string> extra_env = {})
-        : process_(start(home, std::move(extra_env))) {}
+    App(const test_support::TempDir& home, std::vector<std::string> extra_env = {},
+        std::vector<std::string> removals = {})
+        : process_(start(home, std::move(extra_env), std::move(removals))) {}
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::optional<std::string> main_window() const {
         const auto ids = test_support::search_windows(
@@ -92,12 +93,14 @@ public:
     }
 
 private:
-    static BackgroundProcess start(const test_support::TempDir& home, std::vector<std::string> extra_env) {
+    static BackgroundProcess start(const test_support::TempDir& home, std::vector<std::string> extra_env,
+                                   std::vector<std::string> removals) {
         shared::ChildProcess::Options options;
         options.env_overrides = {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + home.path().string(),
                                  "NO_AT_BRIDGE=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
         options.env_overrides.insert(options.env_overrides.end(), extra_env.begin(), extra_env.end());
         options.env_removals = {"WAYLAND_DISPLAY", "GDK_BACKEND"};
+        options.env_removals.insert(options.env_removals.end(), removals.begin(), removals.end());
         auto process = BackgroundProcess::start({ORVANE_BINARY}, options);
         if (!process) throw std::runtime_error(process.error());
         return std::move(*process);
@@ -234,6 +237,52 @@ TEST(StatusNotifierTray, WithoutAnyTrayClosingTheWindowQuitsUntilATrayAppears) {
     EXPECT_TRUE(probe({"activate", item, item_path}).is_object());
     ASSERT_TRUE(eventually([&] { return app.main_window().has_value(); }, 20s));
     ASSERT_TRUE(test_support::x_tool({"wmctrl", "-i", "-c", *app.main_window()}));
+    EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
+}
+
+// Built by the sync-server work; until it is part of the executable the API check is skipped.
+#if __has_include("sync_server/background.hpp")
+constexpr bool sync_server_built = true;
+#else
+constexpr bool sync_server_built = false;
+#endif
+
+TEST(StatusNotifierTray, OnAWaylandDesktopWithNoXServerTheAppRunsAsANativeClient) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto bus = test_support::DbusSession::start();
+    ASSERT_TRUE(bus) << bus.error();
+    test_support::TempDir home;
+    // Weston's headless backend: a real compositor with no screen and no X server.
+    shared::ChildProcess::Options options;
+    options.env_overrides = {"XDG_RUNTIME_DIR=" + home.path().string()};
+    options.env_removals = {"DISPLAY", "WAYLAND_DISPLAY"};
+    auto compositor = BackgroundProcess::start(
+        {"weston", "--backend=headless-backend.so", "--socket=wayland-orvane-test", "--idle-time=0"}, options);
+    ASSERT_TRUE(compositor) << compositor.error();
+    const auto socket = home.path() / "wayland-orvane-test";
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !compositor->running(); }, 30s) && compositor->running())
+        << compositor->err();
+    Watcher watcher;
+    App app(home, {"WAYLAND_DISPLAY=wayland-orvane-test"}, {"DISPLAY"});
+
+    ASSERT_TRUE(eventually([&] { return watcher.registrations() == 1 || !app.process().running(); }, 60s))
+        << watcher.out() << "\napp: " << app.process().err();
+    ASSERT_TRUE(app.process().running()) << app.process().err();
+    const auto props = probe({"props", watcher.last_item(), item_path});
+    EXPECT_EQ(props.value("Id", ""), "orvane-helper-tray") << props;
+    if (sync_server_built) {
+        EXPECT_TRUE(eventually(
+            [] {
+                const auto run = shared::run_process({"curl", "-s", "-m", "2", "http://127.0.0.1:7337/api/status"});
+                return run && run->succeeded() && !run->out.empty();
+            },
+            30s))
+            << "the API did not answer";
+    }
+    const auto item = watcher.last_item();
+    const auto layout = probe({"layout", item, props.value("Menu", "")});
+    ASSERT_TRUE(layout.is_object()) << layout;
+    EXPECT_TRUE(probe({"click", item, props.value("Menu", ""), std::to_string(row_id(layout, "Quit"))}).is_object());
     EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
 }
 
