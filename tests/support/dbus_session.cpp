@@ -6,8 +6,11 @@ namespace test_support {
 
 using namespace std::chrono_literals;
 
-std::expected<DbusSession, std::string> DbusSession::start() {
-    auto daemon = BackgroundProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+std::expected<DbusSession, std::string> DbusSession::start(std::vector<std::string> env_overrides) {
+    shared::ChildProcess::Options options;
+    options.env_overrides = std::move(env_overrides);
+    auto daemon = BackgroundProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+                                           options);
     if (!daemon) return std::unexpected(daemon.error());
     DbusSession session(std::move(*daemon));
     // The daemon prints its address once it accepts connections.

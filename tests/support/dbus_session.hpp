@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -12,7 +13,9 @@ namespace test_support {
 /// lives, DBUS_SESSION_BUS_ADDRESS in this process names it, so programs the test starts use it.
 class DbusSession {
 public:
-    [[nodiscard]] static std::expected<DbusSession, std::string> start();
+    /// `env_overrides` reach the bus and the services it starts on demand (a settings daemon
+    /// must keep its files in the test's home, not the user's).
+    [[nodiscard]] static std::expected<DbusSession, std::string> start(std::vector<std::string> env_overrides = {});
 
     DbusSession(DbusSession&& other) noexcept;
     DbusSession& operator=(DbusSession&&) = delete;
