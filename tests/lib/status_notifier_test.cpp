@@ -247,43 +247,61 @@ constexpr bool sync_server_built = true;
 constexpr bool sync_server_built = false;
 #endif
 
-TEST(StatusNotifierTray, OnAWaylandDesktopWithNoXServerTheAppRunsAsANativeClient) {
+// With a watcher on the bus the application is a native Wayland client, with or without an X
+// server (XWayland) beside the compositor: it needs X only for an XEmbed icon.
+TEST(StatusNotifierTray, OnAWaylandDesktopTheAppRunsAsANativeClient) {
     if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
-    auto bus = test_support::DbusSession::start();
-    ASSERT_TRUE(bus) << bus.error();
-    test_support::TempDir home;
-    // Weston's headless backend: a real compositor with no screen and no X server.
-    shared::ChildProcess::Options options;
-    options.env_overrides = {"XDG_RUNTIME_DIR=" + home.path().string()};
-    options.env_removals = {"DISPLAY", "WAYLAND_DISPLAY"};
-    auto compositor = BackgroundProcess::start(
-        {"weston", "--backend=headless-backend.so", "--socket=wayland-orvane-test", "--idle-time=0"}, options);
-    ASSERT_TRUE(compositor) << compositor.error();
-    const auto socket = home.path() / "wayland-orvane-test";
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !compositor->running(); }, 30s) && compositor->running())
-        << compositor->err();
-    Watcher watcher;
-    App app(home, {"WAYLAND_DISPLAY=wayland-orvane-test"}, {"DISPLAY"});
+    for (const bool x_server_beside : {false, true}) {
+        SCOPED_TRACE(x_server_beside ? "with an X server beside" : "with no X server");
+        std::optional<test_support::XSession> x;
+        if (x_server_beside) {
+            auto started = test_support::XSession::start();
+            ASSERT_TRUE(started) << started.error();
+            x.emplace(std::move(*started));
+        }
+        auto bus = test_support::DbusSession::start();
+        ASSERT_TRUE(bus) << bus.error();
+        test_support::TempDir home;
+        // Weston's headless backend: a real compositor with no screen.
+        shared::ChildProcess::Options options;
+        options.env_overrides = {"XDG_RUNTIME_DIR=" + home.path().string()};
+        options.env_removals = {"DISPLAY", "WAYLAND_DISPLAY"};
+        auto compositor = BackgroundProcess::start(
+            {"weston", "--backend=headless-backend.so", "--socket=wayland-orvane-test", "--idle-time=0"}, options);
+        ASSERT_TRUE(compositor) << compositor.error();
+        const auto socket = home.path() / "wayland-orvane-test";
+        ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !compositor->running(); }, 30s) &&
+                    compositor->running())
+            << compositor->err();
+        Watcher watcher;
+        std::vector<std::string> removals;
+        if (!x_server_beside) removals.push_back("DISPLAY");
+        App app(home, {"WAYLAND_DISPLAY=wayland-orvane-test"}, removals);
 
-    ASSERT_TRUE(eventually([&] { return watcher.registrations() == 1 || !app.process().running(); }, 60s))
-        << watcher.out() << "\napp: " << app.process().err();
-    ASSERT_TRUE(app.process().running()) << app.process().err();
-    const auto props = probe({"props", watcher.last_item(), item_path});
-    EXPECT_EQ(props.value("Id", ""), "orvane-helper-tray") << props;
-    if (sync_server_built) {
-        EXPECT_TRUE(eventually(
-            [] {
-                const auto run = shared::run_process({"curl", "-s", "-m", "2", "http://127.0.0.1:7337/api/status"});
-                return run && run->succeeded() && !run->out.empty();
-            },
-            30s))
-            << "the API did not answer";
+        ASSERT_TRUE(eventually([&] { return watcher.registrations() == 1 || !app.process().running(); }, 60s))
+            << watcher.out() << "\napp: " << app.process().err();
+        ASSERT_TRUE(app.process().running()) << app.process().err();
+        const auto item = watcher.last_item();
+        const auto props = probe({"props", item, item_path});
+        EXPECT_EQ(props.value("Id", ""), "orvane-helper-tray") << props;
+        if (sync_server_built) {
+            EXPECT_TRUE(eventually(
+                [] {
+                    const auto run = shared::run_process({"curl", "-s", "-m", "2", "http://127.0.0.1:7337/api/status"});
+                    return run && run->succeeded() && !run->out.empty();
+                },
+                30s))
+                << "the API did not answer";
+        }
+        if (x_server_beside) {
+            EXPECT_TRUE(test_support::search_windows({"--pid", std::to_string(app.process().pid())}).empty())
+                << "the application made X windows";
+        }
+        const auto layout = probe({"layout", item, props.value("Menu", "")});
+        ASSERT_TRUE(layout.is_object()) << layout;
+        EXPECT_TRUE(probe({"click", item, props.value("Menu", ""), std::to_string(row_id(layout, "Quit"))}).is_object());
+        EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
     }
-    const auto item = watcher.last_item();
-    const auto layout = probe({"layout", item, props.value("Menu", "")});
-    ASSERT_TRUE(layout.is_object()) << layout;
-    EXPECT_TRUE(probe({"click", item, props.value("Menu", ""), std::to_string(row_id(layout, "Quit"))}).is_object());
-    EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
 }
 
 }  // namespace
