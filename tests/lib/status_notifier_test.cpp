@@ -186,6 +186,13 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     std::erase_if(rows, [&](const std::string& row) { return std::ranges::find(expected, row) == expected.end(); });
     EXPECT_EQ(rows, expected) << layout.dump();
 
+    // Rows that do not exist are refused, and the application carries on (0 is the menu itself,
+    // which hosts tell about being opened and closed).
+    for (const auto& bad : {std::vector<std::string>{"click", item, menu, "999"}, {"click", item, menu, "-1"}}) {
+        EXPECT_FALSE(probe(bad).is_object()) << bad[3];
+    }
+    EXPECT_TRUE(app.process().running()) << app.process().err();
+
     // The primary activation (a left click in the panel) and "Open" and "About" show the hidden window.
     for (const std::string action : {"activate", "Open Kestrine Mission Control", "About Kestrine Mission Control"}) {
         SCOPED_TRACE(action);
