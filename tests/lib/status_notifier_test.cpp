@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 #include "support/x_session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,20 @@ int row_id(const json& layout, std::string_view label) {
     return -1;
 }
 
+// The text in the top strip of a window, as OCR reads it.
+std::string window_notice(const std::string& window) {
+    const auto shot = test_support::screenshot(window);
+    if (!shot) return {};
+    const auto png = fs::current_path() / "gui-shots" / "no-tray-window.png";
+    test_support::save_png(*shot, png);
+    const auto strip = png.parent_path() / "no-tray-notice.png";
+    if (!test_support::x_tool({"convert", png.string(), "-crop", fmt::format("{}x40+0+0", shot->width), "+repage",
+                               "-colorspace", "gray", "-resize", "300%", strip.string()})) {
+        return {};
+    }
+    return test_support::x_tool({"tesseract", strip.string(), "-", "--psm", "6"}).value_or("");
+}
+
 TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
     // An XEmbed tray runs as well: with a watcher present the item must win over it.
@@ -229,6 +244,15 @@ TEST(StatusNotifierTray, WithoutAnyTrayClosingTheWindowQuitsUntilATrayAppears) {
 
     ASSERT_TRUE(eventually([&] { return count(app.process().err(), no_tray) == 1; }, 60s)) << app.process().err();
     ASSERT_TRUE(eventually([&] { return app.main_window().has_value(); }, 60s)) << app.process().err();
+    // The window says so too, above the page.
+    std::string notice;
+    EXPECT_TRUE(eventually(
+        [&] {
+            notice = window_notice(*app.main_window());
+            return notice.find("No system tray") != std::string::npos;
+        },
+        30s))
+        << "read at the top of the window: " << notice;
 
     // A panel starts: closing hides again, and the application stays.
     auto watcher = std::make_unique<Watcher>();
