@@ -47,6 +47,7 @@ std::expected<AppConfig, std::string> build_app_config() {
     config.tray = {
         .identifier = "orvane-helper-tray",
         .tooltip = product_name,
+        .icon_name = "orvane-helper",
         .images = std::move(*tray_images),
         .template_images = std::move(*template_images),
     };

@@ -35,6 +35,8 @@ struct MenuEntry {
 struct TraySpec {
     std::string_view identifier;
     std::string_view tooltip;
+    /// The icon's name in the desktop's icon theme, for hosts that prefer a themed icon.
+    std::string_view icon_name;
     /// The mark in colour, in several sizes, for trays that show the image as it is.
     std::vector<const Asset*> images;
     /// The mark as a template image (shape only, painted in the menu bar's own colour), at

@@ -4,6 +4,7 @@
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/webview.h>
 
 namespace menu_bar {
@@ -13,28 +14,56 @@ constexpr const char* main_window_label = "main";
 
 wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-// A close request (title-bar button, window manager, keyboard shortcut) hides the window: the
-// application lives in the tray. A close that cannot be refused (the application ending) goes on.
-void hide_instead_of_closing(wxCloseEvent& event) {
-    if (!event.CanVeto()) {
-        event.Skip();
-        return;
+class MainFrame final : public wxFrame {
+public:
+    MainFrame(const MainWindowSpec& spec, std::function<void()> quit)
+        : wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
+                  main_window_label),
+          quit_(std::move(quit)) {
+        Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
     }
-    event.Veto();
-    if (auto* window = dynamic_cast<wxWindow*>(event.GetEventObject())) window->Hide();
-}
+
+    void set_notice(wxStaticText* notice) { notice_ = notice; }
+
+    void set_close_action(CloseAction action, std::string_view text) {
+        action_ = action;
+        if (notice_ == nullptr) return;
+        notice_->SetLabel(utf8(text));
+        notice_->Show(!text.empty());
+        Layout();
+    }
+
+private:
+    // A close request (title-bar button, window manager, keyboard shortcut) hides the window
+    // while a tray shows the icon. A close that cannot be refused (the application ending) goes on.
+    void on_close(wxCloseEvent& event) {
+        if (!event.CanVeto()) {
+            event.Skip();
+            return;
+        }
+        event.Veto();
+        if (action_ == CloseAction::quit && quit_) {
+            quit_();
+            return;
+        }
+        Hide();
+    }
+
+    std::function<void()> quit_;
+    wxStaticText* notice_ = nullptr;
+    CloseAction action_ = CloseAction::hide;
+};
 
 }  // namespace
 
-std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons) {
+std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
+                                                        std::function<void()> quit) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
     // The toolkit owns top-level windows and deletes them itself.
-    auto* frame = new wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize,
-                              wxDEFAULT_FRAME_STYLE, main_window_label);
+    auto* frame = new MainFrame(spec, std::move(quit));
     frame->SetIcons(icons);
-    frame->Bind(wxEVT_CLOSE_WINDOW, hide_instead_of_closing);
 
     // Created in two steps so the asset scheme exists before the first page load.
     wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
@@ -48,12 +77,23 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
         frame->Destroy();
         return std::unexpected(std::string("cannot create the web view"));
     }
+    // Shown only when no tray can show the icon; the page itself is static.
+    auto* notice = new wxStaticText(frame, wxID_ANY, wxString());
+    notice->Hide();
+    frame->set_notice(notice);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(notice, 0, wxEXPAND | wxALL, frame->FromDIP(6));
     sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
     frame->Show();
     return frame;
+}
+
+void set_close_action(CloseAction action, std::string_view notice) {
+    if (auto* frame = dynamic_cast<MainFrame*>(wxWindow::FindWindowByName(main_window_label))) {
+        frame->set_close_action(action, notice);
+    }
 }
 
 void show_main_window() {

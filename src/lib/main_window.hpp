@@ -5,16 +5,29 @@
 #include <wx/iconbndl.h>
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class wxFrame;
 
 namespace menu_bar {
 
+/// What a close request does to the main window.
+enum class CloseAction {
+    hide,  ///< the application lives on in the tray
+    quit,  ///< no tray shows the icon: a hidden window could not be brought back
+};
+
 /// Creates the main window with the status page in a web view, and shows it. Closing the window
-/// only hides it. The window belongs to the toolkit (it is destroyed with the application).
+/// hides it until `set_close_action` says otherwise; `quit` is called for a close that quits.
+/// The window belongs to the toolkit (it is destroyed with the application).
 [[nodiscard]] std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec,
-                                                                      const wxIconBundle& icons);
+                                                                      const wxIconBundle& icons,
+                                                                      std::function<void()> quit);
+
+/// Sets what closing the main window does, and the notice shown above the page (none when empty).
+void set_close_action(CloseAction action, std::string_view notice);
 
 /// Finds the window labelled "main" and asks it to show itself, leave the minimized state and
 /// take keyboard focus; without such a window nothing happens.

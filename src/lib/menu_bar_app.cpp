@@ -3,8 +3,11 @@
 #include "lib/icons.hpp"
 #include "lib/main_window.hpp"
 
+#include <fmt/format.h>
 #include <wx/frame.h>
 #include <wx/log.h>
+
+#include <cstdio>
 
 namespace menu_bar {
 namespace {
@@ -27,7 +30,7 @@ bool MenuBarApp::OnInit() {
         failure_ = icons.error();
         return false;
     }
-    if (auto window = create_main_window(config_.window, *icons); !window) {
+    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }); !window) {
         failure_ = window.error();
         return false;
     }
@@ -43,14 +46,33 @@ std::expected<void, std::string> MenuBarApp::setup() {
     // leaves the application running without its API.
     if (start_sync_server_ != nullptr) start_sync_server_();
 
-    auto tray = create_tray_icon(config_.tray, config_.menu,
+    auto tray = create_tray_icon(config_.tray, config_.identity.product_name, config_.menu,
                                  {
                                      .on_menu_item = [this](std::string_view id) { on_menu_item(id); },
                                      .on_left_click = [] { show_main_window(); },
+                                     .on_presence = [this](TrayPresence now) { on_tray_presence(now); },
                                  });
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
+}
+
+void MenuBarApp::on_tray_presence(TrayPresence now) {
+    const bool was_missing = tray_missing_;
+    tray_missing_ = now == TrayPresence::none;
+    if (tray_missing_) {
+        std::fputs("[orvane-helper] no system tray shows the icon (neither a status-notifier host nor an XEmbed "
+                   "tray is running): closing the window quits the application until a tray appears\n",
+                   stderr);
+        set_close_action(CloseAction::quit,
+                         "No system tray shows this application's icon: closing this window quits it.");
+        return;
+    }
+    if (was_missing) {
+        fmt::print(stderr, "[orvane-helper] the tray icon shows now ({}); closing the window hides it again\n",
+                   now == TrayPresence::status_notifier ? "status-notifier host" : "XEmbed tray");
+    }
+    set_close_action(CloseAction::hide, {});
 }
 
 void MenuBarApp::on_menu_item(std::string_view item_id) {

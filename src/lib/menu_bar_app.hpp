@@ -27,12 +27,14 @@ public:
 private:
     [[nodiscard]] std::expected<void, std::string> setup();
     void on_menu_item(std::string_view item_id);
+    void on_tray_presence(TrayPresence now);
     void quit();
 
     AppConfig config_;
     StartSyncServer start_sync_server_;
     std::string& failure_;
     std::unique_ptr<TrayIcon> tray_;
+    bool tray_missing_ = false;
 };
 
 }  // namespace menu_bar

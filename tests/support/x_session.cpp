@@ -31,7 +31,7 @@ std::expected<std::string, std::string> display_number(BackgroundProcess& server
 
 }  // namespace
 
-std::expected<XSession, std::string> XSession::start() {
+std::expected<XSession, std::string> XSession::start(XembedTray tray_kind) {
     XSession session;
     auto server = BackgroundProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-noreset",
                                             "-nolisten", "tcp"});
@@ -52,6 +52,7 @@ std::expected<XSession, std::string> XSession::start() {
         return std::unexpected("openbox did not start: " + session.programs_.back().err());
     }
 
+    if (tray_kind == XembedTray::absent) return session;
     auto tray = BackgroundProcess::start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                           "--height", "24", "--SetDockType", "true", "--transparent", "false"});
     if (!tray) return std::unexpected(tray.error());

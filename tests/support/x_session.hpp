@@ -11,12 +11,16 @@
 
 namespace test_support {
 
+/// Whether an X session runs an XEmbed system tray.
+enum class XembedTray { running, absent };
+
 /// A private X display for GUI tests: Xvfb, a window manager (openbox, so windows close and
-/// minimize as a user would do it) and a system-tray host (trayer). While the session lives,
-/// DISPLAY in this process names it, so X tools run from the test act on it.
+/// minimize as a user would do it) and, unless told otherwise, a system-tray host (trayer).
+/// While the session lives, DISPLAY in this process names it, so X tools run from the test act
+/// on it.
 class XSession {
 public:
-    [[nodiscard]] static std::expected<XSession, std::string> start();
+    [[nodiscard]] static std::expected<XSession, std::string> start(XembedTray tray = XembedTray::running);
 
     XSession(XSession&& other) noexcept;
     XSession& operator=(XSession&&) = delete;

@@ -1,5 +1,7 @@
 #include "lib/platform/display.hpp"
 
+#include "lib/platform/sni/session_bus.hpp"
+
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 
@@ -24,9 +26,12 @@ std::expected<void, std::string> prepare_display() {
             "no graphical display: the menu-bar application needs a desktop session (DISPLAY and "
             "WAYLAND_DISPLAY are not set)"));
     }
-    // The tray icon is an XEmbed icon, which only exists on X11; on a Wayland desktop that also
-    // offers X11 the whole application goes through X11 so that its icon can appear.
-    if (!x11.empty() && env("GDK_BACKEND").empty()) ::setenv("GDK_BACKEND", "x11", 0);
+    // On Wayland the application is a native client whenever a panel hosts status-notifier
+    // icons; only a desktop whose sole tray is an XEmbed one (which exists only on X11) has the
+    // application go through XWayland, so that its icon can appear at all.
+    if (!wayland.empty() && !x11.empty() && env("GDK_BACKEND").empty() && !sni::watcher_present()) {
+        ::setenv("GDK_BACKEND", "x11", 0);
+    }
 
     // Opened through GDK rather than by initialising GTK, which the toolkit does itself after
     // adjusting how GTK starts; the display stays open and becomes GTK's default one.

@@ -11,11 +11,21 @@
 
 namespace menu_bar {
 
+/// Where the icon can be seen right now.
+enum class TrayPresence {
+    status_notifier,  ///< a StatusNotifierItem a panel has taken
+    xembed,           ///< an XEmbed icon in a system tray
+    none,             ///< no tray of either kind: the icon cannot be seen
+};
+
 struct TrayHandlers {
     /// A menu row was chosen; receives its id.
     std::function<void(std::string_view item_id)> on_menu_item;
     /// The left button was pressed on the icon and has now been released.
     std::function<void()> on_left_click;
+    /// Where the icon shows changed (reported once at start, then on each change). Trays that
+    /// are always there never report.
+    std::function<void(TrayPresence)> on_presence;
 };
 
 /// The menu-bar (tray) icon with its menu. Only a left click, acted on when the button goes up,
@@ -25,8 +35,10 @@ public:
     virtual ~TrayIcon() = default;
 };
 
-/// Builds the icon with its image, tooltip and the menu rows in order, and shows it.
+/// Builds the icon with its image, tooltip and the menu rows in order, and shows it. On Linux it
+/// is a StatusNotifierItem while a panel's watcher is on the session bus and an XEmbed icon
+/// otherwise, following the watcher as it comes and goes.
 [[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
-    const TraySpec& spec, const std::vector<MenuEntry>& menu, TrayHandlers handlers);
+    const TraySpec& spec, std::string_view title, const std::vector<MenuEntry>& menu, TrayHandlers handlers);
 
 }  // namespace menu_bar

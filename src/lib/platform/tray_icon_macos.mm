@@ -109,6 +109,7 @@ private:
 };
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(const TraySpec& spec,
+                                                                       std::string_view /*title*/,
                                                                        const std::vector<MenuEntry>& menu,
                                                                        TrayHandlers handlers) {
     NSImage* image = template_image(spec);

@@ -1,15 +1,17 @@
 // The tray icon through the toolkit's own tray support (an XEmbed status icon on GTK).
-#include "lib/platform/tray_icon.hpp"
+#include "lib/platform/tray_icon_xembed.hpp"
 
 #include "lib/icons.hpp"
 
-#include <fmt/format.h>
+#include <gdk/gdk.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include <cstdio>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace menu_bar {
 namespace {
@@ -94,14 +96,21 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(const TraySpec& spec,
-                                                                       const std::vector<MenuEntry>& menu,
-                                                                       TrayHandlers handlers) {
+bool xembed_possible() {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+    return false;
+#endif
+}
+
+bool xembed_tray_running() { return xembed_possible() && wxTaskBarIcon::IsAvailable(); }
+
+std::expected<std::unique_ptr<TrayIcon>, std::string> create_xembed_tray_icon(const TraySpec& spec,
+                                                                              const std::vector<MenuEntry>& menu,
+                                                                              TrayHandlers handlers) {
     auto image = bitmap_bundle(spec.images);
     if (!image) return std::unexpected(image.error());
-    if (!wxTaskBarIcon::IsAvailable()) {
-        std::fputs("[orvane-helper] no system tray is running; the icon appears when one starts\n", stderr);
-    }
     // Owned by the toolkit's delayed destruction (see ~ToolkitTrayIcon), not by a smart pointer.
     auto* icon = new StatusIcon(menu, std::move(handlers));
     auto owner = std::make_unique<ToolkitTrayIcon>(icon);
