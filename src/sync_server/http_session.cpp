@@ -198,18 +198,21 @@ private:
         service_->state->lock->lock(service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](
                                                             AsyncRwLock::Hold hold) mutable {
             auto& state = *self->service_->state;
-            std::optional<std::size_t> added;
+            std::optional<Answer> answer;
             try {
-                added = merge_responses(state.responses, std::move(batch));
-                save_responses_atomic(state.responses_path, state.responses, state.responses_text);
+                const auto added = merge_responses(state.responses, std::move(batch));
+                const auto saved = save_responses_atomic(state.responses_path, state.responses, state.responses_text);
+                answer = saved ? json_answer(sync_summary_body(added)) : save_failed(saved.error());
             } catch (const std::exception& ex) {
                 fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
             }
             hold.release();
-            asio::post(self->socket_.get_executor(), [self, added] {
-                self->send(added ? json_answer(sync_summary_body(*added))
-                                 : Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8",
-                                          {}, Cors::simple});
+            if (!answer) {
+                answer = Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8", {},
+                                Cors::simple};
+            }
+            asio::post(self->socket_.get_executor(), [self, answer = std::move(*answer)]() mutable {
+                self->send(std::move(answer));
             });
         });
     }

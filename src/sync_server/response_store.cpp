@@ -217,33 +217,34 @@ std::expected<std::string, std::string> serialize_responses(const std::vector<Re
     return std::string(records) + std::string(closing);
 }
 
-void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses) {
+std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
+                                                      const std::vector<Response>& responses) {
     ResponsesText text;
-    save_responses_atomic(path, responses, text);
+    return save_responses_atomic(path, responses, text);
 }
 
-void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses,
-                           ResponsesText& text) {
+std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
+                                                      const std::vector<Response>& responses, ResponsesText& text) {
+    const auto failed = [](std::string what) -> std::expected<void, std::string> {
+        fmt::print(stderr, "[orvane-helper] {}\n", what);
+        return std::unexpected(std::move(what));
+    };
     const auto dir = path.parent_path();
     // A failure here shows up, with its reason, as the write below failing.
     if (!dir.empty()) (void)shared::make_dirs(dir);
     if (const auto updated = text.update(responses); !updated) {
-        fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", updated.error());
-        return;
+        return failed(fmt::format("serialize responses failed: {}", updated.error()));
     }
     auto tmp = path;
     tmp.replace_extension("json.tmp");
     if (const auto written = write_durably(tmp, text.pieces()); !written) {
-        fmt::print(stderr, "[orvane-helper] write tmp failed: {}\n", written.error());
-        return;
+        return failed(fmt::format("write tmp failed: {}", written.error()));
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        fmt::print(stderr, "[orvane-helper] atomic rename failed: {}\n", ec.message());
-        return;
-    }
+    if (ec) return failed(fmt::format("atomic rename failed: {}", ec.message()));
     shared::sync_directory(dir);
+    return {};
 }
 
 }  // namespace sync_server

@@ -51,10 +51,14 @@ private:
 
 /// Replaces `path` with the serialised list through `responses.json.tmp`, flushed to stable
 /// storage before the rename so a crash or power loss leaves the old or the new file whole.
-/// Failures are reported on standard error and never reach the caller.
-void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses);
+/// A failure is also written to standard error; its text names the step that failed
+/// ("write tmp failed: No space left on device"). The caller still holds every record, so the
+/// next successful save writes what this one could not.
+[[nodiscard]] std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
+                                                                     const std::vector<Response>& responses);
 /// The same, serialising through `text`, which the caller keeps from one save to the next.
-void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses,
-                           ResponsesText& text);
+[[nodiscard]] std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
+                                                                     const std::vector<Response>& responses,
+                                                                     ResponsesText& text);
 
 }  // namespace sync_server

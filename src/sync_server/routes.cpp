@@ -78,6 +78,12 @@ Answer body_wrong_shape(std::string_view description) {
     return refusal(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", description));
 }
 
+Answer save_failed(std::string_view reason) {
+    return refusal(500, fmt::format("Could not save responses.json ({}). The records of this sync are kept in memory "
+                                    "and will be written with the next successful save.",
+                                    reason));
+}
+
 std::variant<Answer, Route> route_request(const RequestHead& head, const RouteRules& rules) {
     if (!host_allowed(head.host, rules.port)) {
         return refusal(403, fmt::format("Refused: this API answers only requests addressed to 127.0.0.1:{0} or localhost:{0}",

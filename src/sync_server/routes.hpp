@@ -63,4 +63,8 @@ struct RouteRules {
 [[nodiscard]] Answer body_not_json(std::string_view description);
 [[nodiscard]] Answer body_wrong_shape(std::string_view description);
 
+/// A sync whose records were merged but could not be written to responses.json: 500, with
+/// the reason. The records stay in memory and reach the file with the next successful save.
+[[nodiscard]] Answer save_failed(std::string_view reason);
+
 }  // namespace sync_server

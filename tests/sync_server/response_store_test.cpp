@@ -200,7 +200,7 @@ TEST(ResponseLoad, UnusableFileIsReportedAndSetAsideInsteadOfOverwritten) {
         EXPECT_EQ(read_text(dir / names[0].string()), c.content);
         Response one;
         one.probe_id = "after";
-        sync_server::save_responses_atomic(path, {one});
+        EXPECT_TRUE(sync_server::save_responses_atomic(path, {one}));
         EXPECT_EQ(read_text(dir / names[0].string()), c.content);
         EXPECT_EQ(files_in(dir.path()).size(), 2u);
     }
@@ -229,7 +229,7 @@ TEST(ResponseLoad, FileThatCannotBeReadIsSetAsideToo) {
     EXPECT_TRUE(sync_server::load_persisted_responses(path).empty());
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[orvane-helper] responses.json unreadable, starting fresh: "));
     EXPECT_FALSE(std::filesystem::exists(path));
-    sync_server::save_responses_atomic(path, {Response{}});
+    EXPECT_TRUE(sync_server::save_responses_atomic(path, {Response{}}));
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(files_in(dir.path()).size(), 2u);
 }
@@ -239,10 +239,10 @@ TEST(ResponseSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
     const auto path = dir / "a" / "b" / "responses.json";
     Response r;
     r.value = 0.25;
-    sync_server::save_responses_atomic(path, {r});
+    EXPECT_TRUE(sync_server::save_responses_atomic(path, {r}));
     EXPECT_EQ(read_text(path), sync_server::serialize_responses({r}).value());
     EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "responses.json.tmp"));
-    sync_server::save_responses_atomic(path, {});
+    EXPECT_TRUE(sync_server::save_responses_atomic(path, {}));
     EXPECT_EQ(read_text(path), "[]");
 }
 
@@ -253,8 +253,10 @@ TEST(ResponseSave, FailuresAreReportedAndLeaveTheFileAsItWas) {
     write_text(path, "[]");
     std::filesystem::create_directories(dir / "responses.json.tmp" / "x");
     testing::internal::CaptureStderr();
-    sync_server::save_responses_atomic(path, {Response{}});
+    const auto not_written = sync_server::save_responses_atomic(path, {Response{}});
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[orvane-helper] write tmp failed: "));
+    ASSERT_FALSE(not_written);
+    EXPECT_THAT(not_written.error(), testing::StartsWith("write tmp failed: "));
     EXPECT_EQ(read_text(path), "[]");
 
     // The rename fails: the target is a folder that is not empty. The temporary file stays.
@@ -262,8 +264,10 @@ TEST(ResponseSave, FailuresAreReportedAndLeaveTheFileAsItWas) {
     const auto blocked = other / "responses.json";
     std::filesystem::create_directories(blocked / "x");
     testing::internal::CaptureStderr();
-    sync_server::save_responses_atomic(blocked, {Response{}});
+    const auto not_renamed = sync_server::save_responses_atomic(blocked, {Response{}});
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[orvane-helper] atomic rename failed: "));
+    ASSERT_FALSE(not_renamed);
+    EXPECT_THAT(not_renamed.error(), testing::StartsWith("atomic rename failed: "));
     EXPECT_TRUE(std::filesystem::is_regular_file(other / "responses.json.tmp"));
 }
 
