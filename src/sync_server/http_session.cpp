@@ -4,6 +4,7 @@
 #include "sync_server/response_head.hpp"
 #include "sync_server/response_reader.hpp"
 #include "sync_server/response_store.hpp"
+#include "sync_server/stored_responses.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -144,7 +145,7 @@ private:
         const auto& state = *service_->state;
         state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
             const auto& st = *self->service_->state;
-            const auto count = st.responses.size();
+            const auto count = st.responses->count();
             hold.release();
             self->send(json_answer(status_body(st.probes.size(), count)));
         });
@@ -155,7 +156,7 @@ private:
         if (state.probes.empty()) return send(json_answer(empty_bank_body(), 503));
         state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
             const auto& s = *self->service_;
-            const auto chosen = choose_next_probe(s.state->probes, s.probe_index, s.state->responses);
+            const auto chosen = s.state->responses->choose_next_probe();
             hold.release();
             self->send(json_answer(s.next_probe_bodies[chosen]));
         });
@@ -187,12 +188,8 @@ private:
     void on_sync_body(beast::error_code ec) {
         if (ec) return on_read_error(ec);
         no_deadline();
-        auto batch = read_sync_request(parser_->get().body());
-        if (!batch) {
-            const auto& e = batch.error();
-            return send(e.kind == ResponseReadError::Kind::syntax ? body_not_json(e.description)
-                                                                   : body_wrong_shape(e.description));
-        }
+        auto batch = read_sync_request(parser_->get().body(), service_->limits);
+        if (!batch) return send(body_refusal(batch.error()));
         // Merge and save run on a blocking-work thread under the exclusive hold: the save
         // writes and flushes a file, which must not stall the request threads.
         service_->state->lock->lock(service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](
@@ -200,9 +197,13 @@ private:
             auto& state = *self->service_->state;
             std::optional<Answer> answer;
             try {
-                const auto added = merge_responses(state.responses, std::move(batch));
-                const auto saved = save_responses_atomic(state.responses_path, state.responses, state.responses_text);
-                answer = saved ? json_answer(sync_summary_body(added)) : save_failed(saved.error());
+                if (const auto added = state.responses->merge(std::move(batch)); !added) {
+                    answer = store_refused(added.error().status, added.error().text);
+                } else if (const auto saved = save_responses_atomic(state.responses_path, state.responses->text()); !saved) {
+                    answer = save_failed(saved.error());
+                } else {
+                    answer = json_answer(sync_summary_body(*added));
+                }
             } catch (const std::exception& ex) {
                 fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
             }

@@ -22,6 +22,7 @@ struct ServerOptions {
     std::uint16_t port = sync_port;  ///< 0: any free port (tests, benchmarks)
     std::string_view bank_text = embedded_probe_bank_text();
     Timeouts timeouts;
+    StoreLimits limits;
 };
 
 /// What the application runs: the helper data folder, the fixed port, the compiled-in bank.

@@ -3,7 +3,7 @@
 // Asio in Boost 1.74 uses std::exchange without including <utility> itself.
 #include <utility>
 
-#include "sync_server/next_probe.hpp"
+#include "sync_server/store_limits.hpp"
 #include "sync_server/routes.hpp"
 #include "sync_server/server_state.hpp"
 
@@ -32,12 +32,12 @@ inline constexpr std::size_t sync_body_limit = 2 * 1024 * 1024;
 /// Everything a connection needs, shared by all of them.
 struct Service {
     std::shared_ptr<ServerState> state;
-    ProbeIndex probe_index;
     // The bank never changes, so these answers are written once.
     std::vector<std::string> next_probe_bodies;
     std::string probe_list_body;
     RouteRules rules;
     Timeouts timeouts;
+    StoreLimits limits;
     boost::asio::any_io_executor blocking;
 };
 
