@@ -61,6 +61,22 @@ public:
     Session(tcp::socket&& socket, std::shared_ptr<const Service> service)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)) {}
 
+    ~Session() {
+        if (entry_) service_->connections->leave(*entry_);
+    }
+
+    /// Takes a place in the connection table, closing the connection that has waited on its
+    /// client longest when the table is full. False when every connection is being served:
+    /// this one is then dropped.
+    [[nodiscard]] bool admit() {
+        entry_ = service_->connections->admit([weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock()) self->on_evicted();
+            });
+        });
+        return entry_ != nullptr;
+    }
+
     void start() {
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
     }
@@ -73,11 +89,24 @@ private:
     // lock or a save) no deadline runs: the client is not the one keeping us.
 
     void expire_in(std::chrono::milliseconds limit) {
+        entry_->waiting_on_client();
         deadline_ = std::chrono::steady_clock::now() + limit;
         if (pending_waits_ == 0 || deadline_ < armed_for_) arm_timer();
     }
 
-    void no_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+    void no_deadline() {
+        entry_->busy();
+        deadline_ = std::chrono::steady_clock::time_point::max();
+    }
+
+    /// Chosen as the idlest connection to make room for a new one.
+    void on_evicted() {
+        // A request that arrived meanwhile is served; the table picks another next time.
+        if (!closed_ && deadline_ == std::chrono::steady_clock::time_point::max()) {
+            return service_->connections->spared(*entry_);
+        }
+        close();
+    }
 
     void arm_timer() {
         armed_for_ = deadline_;
@@ -261,6 +290,7 @@ private:
         timer_.cancel(ignored);
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        service_->connections->leave(*entry_);
     }
 
     tcp::socket socket_;
@@ -277,6 +307,7 @@ private:
     std::string head_text_;  // the answer being written
     std::string body_text_;
     std::size_t drained_ = 0;
+    std::shared_ptr<ConnectionTable::Entry> entry_;
 };
 
 }  // namespace
@@ -284,7 +315,9 @@ private:
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Service> service) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), std::move(service))->start();
+    auto session = std::make_shared<Session>(std::move(socket), std::move(service));
+    // Not admitted: the connection closes as the session goes.
+    if (session->admit()) session->start();
 }
 
 }  // namespace sync_server

@@ -21,6 +21,8 @@ std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, 
     service->limits = options.limits;
     service->timeouts = options.timeouts;
     service->blocking = runtime.blocking_executor();
+    service->connections =
+        std::make_shared<ConnectionTable>(options.max_connections != 0 ? options.max_connections : connection_cap());
     return service;
 }
 

@@ -23,6 +23,8 @@ struct ServerOptions {
     std::string_view bank_text = embedded_probe_bank_text();
     Timeouts timeouts;
     StoreLimits limits;
+    /// Connections kept open at most; 0: from the open-file limit (`connection_cap`).
+    std::size_t max_connections = 0;
 };
 
 /// What the application runs: the helper data folder, the fixed port, the compiled-in bank.

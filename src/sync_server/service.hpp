@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sync_server/store_limits.hpp"
+#include "sync_server/connection_table.hpp"
 #include "sync_server/routes.hpp"
 #include "sync_server/server_state.hpp"
 
@@ -39,6 +40,8 @@ struct Service {
     Timeouts timeouts;
     StoreLimits limits;
     boost::asio::any_io_executor blocking;
+    /// The open connections, kept below the cap (internally synchronised).
+    std::shared_ptr<ConnectionTable> connections;
 };
 
 }  // namespace sync_server
