@@ -75,7 +75,7 @@ with open(sys.argv[1], "w") as f:
     json.dump(records, f, indent=2)
 PY
 size=$(stat -c %s "$work/full/responses.json")
-echo 'store: 100,000 records, 60 of the 120 probes answered (so every next-probe call scans all of them)'
+echo 'store: 100,000 records, 60 of the 120 probes answered (the next probe comes from an index kept as records arrive)'
 start_server "$work/full"
 printf 'start-up with 100,000 stored responses (%d MB file): %.0f ms to listening\n' "$((size / 1000000))" "$(awk -v s="$startup" 'BEGIN{print s*1000}')"
 body='{"responses":[{"probe_id":"pb_4_01","value":0.5,"probeV2":{"pair_id":"p4_1"}}]}'

@@ -4,6 +4,7 @@
 #include "sync_server/response_head.hpp"
 #include "sync_server/response_reader.hpp"
 #include "sync_server/response_store.hpp"
+#include "sync_server/stored_responses.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -60,6 +61,22 @@ public:
     Session(tcp::socket&& socket, std::shared_ptr<const Service> service)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)) {}
 
+    ~Session() {
+        if (entry_) service_->connections->leave(*entry_);
+    }
+
+    /// Takes a place in the connection table, closing the connection that has waited on its
+    /// client longest when the table is full. False when every connection is being served:
+    /// this one is then dropped.
+    [[nodiscard]] bool admit() {
+        entry_ = service_->connections->admit([weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+                if (auto self = weak.lock()) self->on_evicted();
+            });
+        });
+        return entry_ != nullptr;
+    }
+
     void start() {
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_head(); });
     }
@@ -72,11 +89,24 @@ private:
     // lock or a save) no deadline runs: the client is not the one keeping us.
 
     void expire_in(std::chrono::milliseconds limit) {
+        entry_->waiting_on_client();
         deadline_ = std::chrono::steady_clock::now() + limit;
         if (pending_waits_ == 0 || deadline_ < armed_for_) arm_timer();
     }
 
-    void no_deadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+    void no_deadline() {
+        entry_->busy();
+        deadline_ = std::chrono::steady_clock::time_point::max();
+    }
+
+    /// Chosen as the idlest connection to make room for a new one.
+    void on_evicted() {
+        // A request that arrived meanwhile is served; the table picks another next time.
+        if (!closed_ && deadline_ == std::chrono::steady_clock::time_point::max()) {
+            return service_->connections->spared(*entry_);
+        }
+        close();
+    }
 
     void arm_timer() {
         armed_for_ = deadline_;
@@ -144,7 +174,7 @@ private:
         const auto& state = *service_->state;
         state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
             const auto& st = *self->service_->state;
-            const auto count = st.responses.size();
+            const auto count = st.responses->count();
             hold.release();
             self->send(json_answer(status_body(st.probes.size(), count)));
         });
@@ -155,7 +185,7 @@ private:
         if (state.probes.empty()) return send(json_answer(empty_bank_body(), 503));
         state.lock->lock_shared(socket_.get_executor(), [self = shared_from_this()](AsyncRwLock::Hold hold) {
             const auto& s = *self->service_;
-            const auto chosen = choose_next_probe(s.state->probes, s.probe_index, s.state->responses);
+            const auto chosen = s.state->responses->choose_next_probe();
             hold.release();
             self->send(json_answer(s.next_probe_bodies[chosen]));
         });
@@ -187,29 +217,32 @@ private:
     void on_sync_body(beast::error_code ec) {
         if (ec) return on_read_error(ec);
         no_deadline();
-        auto batch = read_sync_request(parser_->get().body());
-        if (!batch) {
-            const auto& e = batch.error();
-            return send(e.kind == ResponseReadError::Kind::syntax ? body_not_json(e.description)
-                                                                   : body_wrong_shape(e.description));
-        }
+        auto batch = read_sync_request(parser_->get().body(), service_->limits);
+        if (!batch) return send(body_refusal(batch.error()));
         // Merge and save run on a blocking-work thread under the exclusive hold: the save
         // writes and flushes a file, which must not stall the request threads.
         service_->state->lock->lock(service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](
                                                             AsyncRwLock::Hold hold) mutable {
             auto& state = *self->service_->state;
-            std::optional<std::size_t> added;
+            std::optional<Answer> answer;
             try {
-                added = merge_responses(state.responses, std::move(batch));
-                save_responses_atomic(state.responses_path, state.responses, state.responses_text);
+                if (const auto added = state.responses->merge(std::move(batch)); !added) {
+                    answer = store_refused(added.error().status, added.error().text);
+                } else if (const auto saved = save_responses_atomic(state.responses_path, state.responses->text()); !saved) {
+                    answer = save_failed(saved.error());
+                } else {
+                    answer = json_answer(sync_summary_body(*added));
+                }
             } catch (const std::exception& ex) {
                 fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
             }
             hold.release();
-            asio::post(self->socket_.get_executor(), [self, added] {
-                self->send(added ? json_answer(sync_summary_body(*added))
-                                 : Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8",
-                                          {}, Cors::simple});
+            if (!answer) {
+                answer = Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8", {},
+                                Cors::simple};
+            }
+            asio::post(self->socket_.get_executor(), [self, answer = std::move(*answer)]() mutable {
+                self->send(std::move(answer));
             });
         });
     }
@@ -257,6 +290,7 @@ private:
         timer_.cancel(ignored);
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        service_->connections->leave(*entry_);
     }
 
     tcp::socket socket_;
@@ -273,6 +307,7 @@ private:
     std::string head_text_;  // the answer being written
     std::string body_text_;
     std::size_t drained_ = 0;
+    std::shared_ptr<ConnectionTable::Entry> entry_;
 };
 
 }  // namespace
@@ -280,7 +315,9 @@ private:
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Service> service) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), std::move(service))->start();
+    auto session = std::make_shared<Session>(std::move(socket), std::move(service));
+    // Not admitted: the connection closes as the session goes.
+    if (session->admit()) session->start();
 }
 
 }  // namespace sync_server

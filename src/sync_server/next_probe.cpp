@@ -5,6 +5,8 @@
 namespace sync_server {
 namespace {
 
+constexpr std::size_t answered = static_cast<std::size_t>(-1);
+
 std::size_t uniform_below(std::size_t n) {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator);
@@ -18,30 +20,28 @@ ProbeIndex index_probes(const std::vector<Probe>& probes) {
     return index;
 }
 
-std::size_t choose_next_probe(const std::vector<Probe>& probes, const ProbeIndex& index,
-                              const std::vector<Response>& responses) {
-    // The answered set is built afresh on every call: one pass over the stored responses,
-    // which ends early once every probe is found answered.
-    std::vector<bool> answered(probes.size(), false);
-    std::size_t unanswered = probes.size();
-    for (const auto& r : responses) {
-        if (unanswered == 0) break;
-        if (!r.probe_id) continue;
-        const auto found = index.find(*r.probe_id);
-        if (found != index.end() && !answered[found->second]) {
-            answered[found->second] = true;
-            --unanswered;
-        }
+AnsweredProbes::AnsweredProbes(std::size_t bank_size) : bank_size_(bank_size), slot_(bank_size) {
+    for (std::size_t i = 0; i < bank_size; ++i) {
+        unanswered_.push_back(i);
+        slot_[i] = i;
     }
+}
+
+void AnsweredProbes::mark(std::size_t position) {
+    const std::size_t slot = slot_[position];
+    if (slot == answered) return;
+    // The last unanswered position takes the freed slot.
+    const std::size_t moved = unanswered_.back();
+    unanswered_[slot] = moved;
+    slot_[moved] = slot;
+    unanswered_.pop_back();
+    slot_[position] = answered;
+}
+
+std::size_t AnsweredProbes::choose() const {
     // Every probe answered: the bank starts over.
-    if (unanswered == 0) return uniform_below(probes.size());
-    std::size_t skip = uniform_below(unanswered);
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        if (answered[i]) continue;
-        if (skip == 0) return i;
-        --skip;
-    }
-    return 0;  // not reached: `skip` is below the number of unanswered probes
+    if (unanswered_.empty()) return uniform_below(bank_size_);
+    return unanswered_[uniform_below(unanswered_.size())];
 }
 
 }  // namespace sync_server

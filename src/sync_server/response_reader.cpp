@@ -64,7 +64,8 @@ bool holds_any_value(int index) { return index == 8 || index == 10; }
 class ResponsesSax {
 public:
     enum class Root { sync_request, list };
-    explicit ResponsesSax(Root root) : root_(root), state_(State::root) {}
+    /// `limits`: those of a request, or none (a stored list).
+    ResponsesSax(Root root, std::optional<StoreLimits> limits) : root_(root), state_(State::root), limits_(limits) {}
 
     bool null() { return scalar(Json(nullptr)); }
     bool boolean(bool v) { return scalar(Json(v)); }
@@ -201,6 +202,13 @@ private:
                 return true;
             case State::records:
                 if (!object) return fail_shape(record_path(), invalid_type(sample, "struct Response"));
+                // Stops before the record is built: what a refused request costs stays small.
+                if (limits_ && record_index_ >= limits_->records_per_sync) {
+                    return fail(ResponseReadError::Kind::too_many,
+                                fmt::format("A sync may carry at most {} records; this one carries more. "
+                                            "Send them in smaller batches.",
+                                            limits_->records_per_sync));
+                }
                 state_ = State::record;
                 current_ = Response{};
                 seen_members_ = 0;
@@ -267,12 +275,16 @@ private:
         return true;
     }
     bool open_in_any(Json::value_t kind) {
+        if (limits_ && any_stack_.size() >= limits_->value_depth) {
+            return fail_shape(member_path(), fmt::format("nested deeper than {} levels", limits_->value_depth));
+        }
         any_stack_.push_back(place(kind == Json::value_t::object ? Json::object() : Json::array()));
         return true;
     }
 
     Root root_;
     State state_;
+    std::optional<StoreLimits> limits_;
     std::size_t depth_ = 0;
     bool skipping_ = false;       // the next value belongs to an ignored member
     std::size_t skip_depth_ = 0;  // containers open inside that ignored value
@@ -288,8 +300,9 @@ private:
     std::optional<ResponseReadError> error_;
 };
 
-std::expected<std::vector<Response>, ResponseReadError> read_responses(std::string_view text, ResponsesSax::Root root) {
-    ResponsesSax sax(root);
+std::expected<std::vector<Response>, ResponseReadError> read_responses(std::string_view text, ResponsesSax::Root root,
+                                                                       std::optional<StoreLimits> limits) {
+    ResponsesSax sax(root, limits);
     try {
         Json::sax_parse(text.data(), text.data() + text.size(), &sax, Json::input_format_t::json, /*strict=*/true);
     } catch (const std::exception& ex) {
@@ -300,12 +313,13 @@ std::expected<std::vector<Response>, ResponseReadError> read_responses(std::stri
 
 }  // namespace
 
-std::expected<std::vector<Response>, ResponseReadError> read_sync_request(std::string_view text) {
-    return read_responses(text, ResponsesSax::Root::sync_request);
+std::expected<std::vector<Response>, ResponseReadError> read_sync_request(std::string_view text,
+                                                                       const StoreLimits& limits) {
+    return read_responses(text, ResponsesSax::Root::sync_request, limits);
 }
 
 std::expected<std::vector<Response>, ResponseReadError> read_response_list(std::string_view text) {
-    return read_responses(text, ResponsesSax::Root::list);
+    return read_responses(text, ResponsesSax::Root::list, std::nullopt);
 }
 
 }  // namespace sync_server

@@ -19,14 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <unordered_set>
+#include <cstdint>
 
 namespace sync_server {
 namespace {
 
 using shared::Json;
-
-std::string now_rfc3339() { return shared::rfc3339_offset(shared::to_unix_time(std::chrono::system_clock::now())); }
 
 /// "responses-corrupt-20261214T085731Z.json" beside the original, so the user finds it next
 /// to the file it was.
@@ -56,13 +54,6 @@ void set_aside(const std::filesystem::path& path) {
         }
     }
     fmt::print(stderr, "[orvane-helper] could not set responses.json aside: too many files of that name\n");
-}
-
-const std::string* pair_id_of(const Response& record) {
-    if (!record.probeV2 || !record.probeV2->is_object()) return nullptr;
-    const auto found = record.probeV2->find("pair_id");
-    if (found == record.probeV2->end() || !found->is_string()) return nullptr;
-    return &found->get_ref<const std::string&>();
 }
 
 /// Writes one member line: `    "name": value` (with the separator before it).
@@ -126,8 +117,20 @@ std::filesystem::path helper_data_dir() {
 std::filesystem::path responses_path_in(const std::filesystem::path& data_dir) { return data_dir / "responses.json"; }
 
 std::vector<Response> load_persisted_responses(const std::filesystem::path& path) {
+    return load_persisted_responses(path, StoreLimits{.records = SIZE_MAX, .bytes = SIZE_MAX});
+}
+
+std::vector<Response> load_persisted_responses(const std::filesystem::path& path, const StoreLimits& limits) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+    // A file this server wrote is never larger than the limit; a larger one (from a version
+    // without limits) is not read into memory at all.
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limits.bytes) {
+        fmt::print(stderr, "[orvane-helper] responses.json is larger than the store's limit of {} bytes, starting fresh\n",
+                   limits.bytes);
+        set_aside(path);
+        return {};
+    }
     auto bytes = shared::read_file(path);
     if (!bytes) {
         fmt::print(stderr, "[orvane-helper] responses.json unreadable, starting fresh: {}\n", bytes.error());
@@ -140,69 +143,44 @@ std::vector<Response> load_persisted_responses(const std::filesystem::path& path
         set_aside(path);
         return {};
     }
+    if (records->size() > limits.records) {
+        fmt::print(stderr, "[orvane-helper] responses.json holds more than the store's limit of {} records, starting fresh\n",
+                   limits.records);
+        set_aside(path);
+        return {};
+    }
     return std::move(*records);
 }
 
-std::size_t merge_responses(std::vector<Response>& stored, std::vector<Response>&& incoming) {
-    // Which of the batch's pairs have an answer stored already: one backward pass that stops
-    // as soon as every pair of the batch is found (recent answers are at the end), instead
-    // of gathering every pair of a list that may hold 100,000 records.
-    std::unordered_set<std::string> batch_pairs;
-    for (const auto& record : incoming) {
-        if (const std::string* pair = pair_id_of(record)) batch_pairs.insert(*pair);
-    }
-    std::unordered_set<std::string> answered_pairs;
-    for (auto it = stored.rbegin(); it != stored.rend() && answered_pairs.size() < batch_pairs.size(); ++it) {
-        const std::string* pair = pair_id_of(*it);
-        if (pair && batch_pairs.contains(*pair)) answered_pairs.insert(*pair);
-    }
-
-    stored.reserve(stored.size() + incoming.size());
-    std::size_t added = 0;
-    for (auto& record : incoming) {
-        if (!record.created_at) record.created_at = now_rfc3339();
-        if (const std::string* pair = pair_id_of(record)) {
-            // Earlier records of this same batch count as stored.
-            record.pair_position = answered_pairs.insert(*pair).second ? 1u : 2u;
-        }
-        stored.push_back(std::move(record));
-        ++added;
-    }
-    return added;
-}
-
-std::expected<void, std::string> ResponsesText::update(const std::vector<Response>& responses) {
-    if (responses.size() < records_) {
-        // Not the list this text was made from: start over.
-        records_text_.clear();
-        records_ = 0;
-    }
+std::expected<void, std::string> ResponsesText::append(const Response& r) {
     const auto kept = records_text_.size();
     try {
-        for (std::size_t i = records_; i < responses.size(); ++i) {
-            const Response& r = responses[i];
-            records_text_ += i == 0 ? "[\n  {\n" : ",\n  {\n";
-            RecordWriter w(records_text_);
-            w.text("probe_id", r.probe_id);
-            w.text("probe_text", r.probe_text);
-            w.text("probe_category", r.probe_category);
-            w.text("probe_source", r.probe_source);
-            w.f64("value", r.value);
-            w.boolean("skipped", r.skipped);
-            w.u32("confidence", r.confidence);
-            w.text("created_at", r.created_at);
-            w.any("probeV2", r.probeV2);
-            w.u32("primary_dim", r.primary_dim);
-            w.any("dimension_weights", r.dimension_weights);
-            w.u32("pair_position", r.pair_position);
-            records_text_ += "\n  }";
-        }
+        records_text_ += records_ == 0 ? "[\n  {\n" : ",\n  {\n";
+        RecordWriter w(records_text_);
+        w.text("probe_id", r.probe_id);
+        w.text("probe_text", r.probe_text);
+        w.text("probe_category", r.probe_category);
+        w.text("probe_source", r.probe_source);
+        w.f64("value", r.value);
+        w.boolean("skipped", r.skipped);
+        w.u32("confidence", r.confidence);
+        w.text("created_at", r.created_at);
+        w.any("probeV2", r.probeV2);
+        w.u32("primary_dim", r.primary_dim);
+        w.any("dimension_weights", r.dimension_weights);
+        w.u32("pair_position", r.pair_position);
+        records_text_ += "\n  }";
     } catch (const std::exception& ex) {
         records_text_.resize(kept);
         return std::unexpected(std::string(ex.what()));
     }
-    records_ = responses.size();
+    ++records_;
     return {};
+}
+
+void ResponsesText::truncate(std::size_t records, std::size_t bytes) {
+    records_text_.resize(bytes);
+    records_ = records;
 }
 
 std::array<std::string_view, 2> ResponsesText::pieces() const {
@@ -212,38 +190,43 @@ std::array<std::string_view, 2> ResponsesText::pieces() const {
 
 std::expected<std::string, std::string> serialize_responses(const std::vector<Response>& responses) {
     ResponsesText text;
-    if (auto updated = text.update(responses); !updated) return std::unexpected(updated.error());
+    for (const auto& record : responses) {
+        if (auto appended = text.append(record); !appended) return std::unexpected(appended.error());
+    }
     const auto [records, closing] = text.pieces();
     return std::string(records) + std::string(closing);
 }
 
-void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses) {
+std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
+                                                      const std::vector<Response>& responses) {
     ResponsesText text;
-    save_responses_atomic(path, responses, text);
+    for (const auto& record : responses) {
+        if (const auto appended = text.append(record); !appended) {
+            fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", appended.error());
+            return std::unexpected("serialize responses failed: " + appended.error());
+        }
+    }
+    return save_responses_atomic(path, text);
 }
 
-void save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses,
-                           ResponsesText& text) {
+std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path, const ResponsesText& text) {
+    const auto failed = [](std::string what) -> std::expected<void, std::string> {
+        fmt::print(stderr, "[orvane-helper] {}\n", what);
+        return std::unexpected(std::move(what));
+    };
     const auto dir = path.parent_path();
     // A failure here shows up, with its reason, as the write below failing.
     if (!dir.empty()) (void)shared::make_dirs(dir);
-    if (const auto updated = text.update(responses); !updated) {
-        fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", updated.error());
-        return;
-    }
     auto tmp = path;
     tmp.replace_extension("json.tmp");
     if (const auto written = write_durably(tmp, text.pieces()); !written) {
-        fmt::print(stderr, "[orvane-helper] write tmp failed: {}\n", written.error());
-        return;
+        return failed(fmt::format("write tmp failed: {}", written.error()));
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        fmt::print(stderr, "[orvane-helper] atomic rename failed: {}\n", ec.message());
-        return;
-    }
+    if (ec) return failed(fmt::format("atomic rename failed: {}", ec.message()));
     shared::sync_directory(dir);
+    return {};
 }
 
 }  // namespace sync_server

@@ -78,6 +78,23 @@ Answer body_wrong_shape(std::string_view description) {
     return refusal(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", description));
 }
 
+Answer body_refusal(const ResponseReadError& error) {
+    switch (error.kind) {
+        case ResponseReadError::Kind::syntax: return body_not_json(error.description);
+        case ResponseReadError::Kind::shape: return body_wrong_shape(error.description);
+        case ResponseReadError::Kind::too_many: break;
+    }
+    return refusal(413, error.description);
+}
+
+Answer store_refused(unsigned status, std::string text) { return refusal(status, std::move(text)); }
+
+Answer save_failed(std::string_view reason) {
+    return refusal(500, fmt::format("Could not save responses.json ({}). The records of this sync are kept in memory "
+                                    "and will be written with the next successful save.",
+                                    reason));
+}
+
 std::variant<Answer, Route> route_request(const RequestHead& head, const RouteRules& rules) {
     if (!host_allowed(head.host, rules.port)) {
         return refusal(403, fmt::format("Refused: this API answers only requests addressed to 127.0.0.1:{0} or localhost:{0}",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync_server/response_reader.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,5 +64,16 @@ struct RouteRules {
 [[nodiscard]] Answer body_too_large();
 [[nodiscard]] Answer body_not_json(std::string_view description);
 [[nodiscard]] Answer body_wrong_shape(std::string_view description);
+
+/// A sync body that could not be read as records: 400 (not JSON), 422 (wrong shape, values
+/// nested too deep) or 413 (too many records).
+[[nodiscard]] Answer body_refusal(const ResponseReadError& error);
+
+/// A batch the store refused (413, 507), with the store's text.
+[[nodiscard]] Answer store_refused(unsigned status, std::string text);
+
+/// A sync whose records were merged but could not be written to responses.json: 500, with
+/// the reason. The records stay in memory and reach the file with the next successful save.
+[[nodiscard]] Answer save_failed(std::string_view reason);
 
 }  // namespace sync_server

@@ -14,13 +14,15 @@ namespace {
 std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, const ServerOptions& options,
                                             std::uint16_t port, Runtime& runtime) {
     auto service = std::make_shared<Service>();
-    service->probe_index = index_probes(state->probes);
     for (const auto& probe : state->probes) service->next_probe_bodies.push_back(next_probe_body(probe));
     service->probe_list_body = probe_list_body(state->probes);
     service->state = std::move(state);
     service->rules = RouteRules{port, sync_body_limit};
+    service->limits = options.limits;
     service->timeouts = options.timeouts;
     service->blocking = runtime.blocking_executor();
+    service->connections =
+        std::make_shared<ConnectionTable>(options.max_connections != 0 ? options.max_connections : connection_cap());
     return service;
 }
 
@@ -32,9 +34,7 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
                                                                           EndCallback on_end) {
     auto state = std::make_shared<ServerState>();
     state->responses_path = responses_path_in(options.data_dir);
-    state->responses = load_persisted_responses(state->responses_path);
-    // Turning the stored records into text now spares the first sync from doing it.
-    (void)state->responses_text.update(state->responses);
+    auto loaded = load_persisted_responses(state->responses_path, options.limits);
     auto probes = read_probe_bank(options.bank_text);
     if (!probes) {
         // The bank is part of the build, so this is a defect of the build: say so loudly.
@@ -43,6 +43,11 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
         return std::unexpected(message);
     }
     state->probes = std::move(*probes);
+    // The records become text now, which also spares the first sync from doing it.
+    state->responses.emplace(state->probes, options.limits);
+    if (auto kept = state->responses->load(std::move(loaded)); !kept) {
+        return std::unexpected(fmt::format("could not hold the stored responses: {}", kept.error()));
+    }
 
     const auto address = fmt::format("127.0.0.1:{}", options.port);
     auto listener = Listener::bind(runtime, options.port);

@@ -22,6 +22,9 @@ struct ServerOptions {
     std::uint16_t port = sync_port;  ///< 0: any free port (tests, benchmarks)
     std::string_view bank_text = embedded_probe_bank_text();
     Timeouts timeouts;
+    StoreLimits limits;
+    /// Connections kept open at most; 0: from the open-file limit (`connection_cap`).
+    std::size_t max_connections = 0;
 };
 
 /// What the application runs: the helper data folder, the fixed port, the compiled-in bank.

@@ -2,11 +2,11 @@
 
 #include "sync_server/async_rw_lock.hpp"
 #include "sync_server/probe.hpp"
-#include "sync_server/response.hpp"
-#include "sync_server/response_store.hpp"
+#include "sync_server/stored_responses.hpp"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sync_server {
@@ -18,9 +18,8 @@ struct ServerState {
     std::filesystem::path responses_path;
     /// Guards `responses`: hold it shared to read them, exclusively to change or save them.
     std::shared_ptr<AsyncRwLock> lock = AsyncRwLock::create();
-    std::vector<Response> responses;
-    /// The text of `responses` as last saved, under the same lock.
-    ResponsesText responses_text;
+    /// Built once the bank is read (it indexes the bank).
+    std::optional<StoredResponses> responses;
 };
 
 }  // namespace sync_server

@@ -3,7 +3,8 @@
 // Asio in Boost 1.74 uses std::exchange without including <utility> itself.
 #include <utility>
 
-#include "sync_server/next_probe.hpp"
+#include "sync_server/store_limits.hpp"
+#include "sync_server/connection_table.hpp"
 #include "sync_server/routes.hpp"
 #include "sync_server/server_state.hpp"
 
@@ -32,13 +33,15 @@ inline constexpr std::size_t sync_body_limit = 2 * 1024 * 1024;
 /// Everything a connection needs, shared by all of them.
 struct Service {
     std::shared_ptr<ServerState> state;
-    ProbeIndex probe_index;
     // The bank never changes, so these answers are written once.
     std::vector<std::string> next_probe_bodies;
     std::string probe_list_body;
     RouteRules rules;
     Timeouts timeouts;
+    StoreLimits limits;
     boost::asio::any_io_executor blocking;
+    /// The open connections, kept below the cap (internally synchronised).
+    std::shared_ptr<ConnectionTable> connections;
 };
 
 }  // namespace sync_server

@@ -91,7 +91,9 @@ TEST(ResponseReading, TextThatIsNotJsonIsASyntaxFailure) {
         EXPECT_EQ(read.error().kind, ResponseReadError::Kind::syntax) << body;
         EXPECT_FALSE(read.error().description.empty());
     }
-    const std::string deep = R"({"responses":[{"probeV2":)" + std::string(600, '[') + std::string(600, ']') + "}]}";
+    // Past the reader's own nesting limit, in a member that is not stored (stored values have
+    // a far lower limit of their own).
+    const std::string deep = R"({"responses":[{"ignored":)" + std::string(600, '[') + std::string(600, ']') + "}]}";
     const auto too_deep = read_sync_request(deep);
     ASSERT_FALSE(too_deep);
     EXPECT_EQ(too_deep.error().kind, ResponseReadError::Kind::syntax);

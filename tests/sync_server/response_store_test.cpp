@@ -4,6 +4,7 @@
 #include "support/temp_dir.hpp"
 #include "sync_server/response_reader.hpp"
 #include "sync_server/response_store.hpp"
+#include "sync_server/stored_responses.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,11 @@ Response with_pair(std::optional<std::string> pair_id, std::optional<std::uint32
     r.probeV2 = pair_id ? Json{{"pair_id", *pair_id}} : Json{{"orientation", "canonical"}};
     r.pair_position = sent_position;
     return r;
+}
+
+std::vector<Response> stored_records(const sync_server::StoredResponses& store) {
+    const auto [records, closing] = store.text().pieces();
+    return sync_server::read_response_list(std::string(records) + std::string(closing)).value();
 }
 
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
@@ -65,35 +71,40 @@ private:
 }  // namespace
 
 TEST(ResponseMerge, StampsMissingTimesAndAppendsEverythingInOrder) {
-    std::vector<Response> stored(1);
+    const auto bank = sync_server::read_probe_bank(sync_server::embedded_probe_bank_text()).value();
+    sync_server::StoredResponses store(bank, {});
+    ASSERT_TRUE(store.load({Response{}}));
     Response dated;
     dated.created_at = "2020-01-01T00:00:00Z";
     dated.probe_id = "pb_4_01";
     Response same = dated;
-    EXPECT_EQ(sync_server::merge_responses(stored, {Response{}, dated, same}), 3u);
+    EXPECT_EQ(store.merge({Response{}, dated, same}), 3u);
+    const auto stored = stored_records(store);
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_FALSE(stored[0].created_at) << "records already stored are left alone";
     EXPECT_TRUE(std::regex_match(*stored[1].created_at, std::regex(sync_test::offset_time_pattern))) << *stored[1].created_at;
     EXPECT_EQ(stored[2].created_at, "2020-01-01T00:00:00Z");
     EXPECT_EQ(stored[3].probe_id, "pb_4_01") << "the same record sent twice is stored twice";
-    EXPECT_EQ(sync_server::merge_responses(stored, {}), 0u);
+    EXPECT_EQ(store.merge({}), 0u);
+    EXPECT_EQ(store.count(), 4u);
 }
 
 TEST(ResponseMerge, PairPositionFollowsEarlierAnswersOfThePair) {
-    std::vector<Response> stored;
-    sync_server::merge_responses(stored, {with_pair("p4_1", 9), with_pair("p4_1"), with_pair("p5_1", 2)});
-    sync_server::merge_responses(stored, {with_pair("p4_1", 1), with_pair(std::nullopt, 7), with_pair(std::nullopt)});
+    sync_server::StoredResponses store({}, {});
+    ASSERT_TRUE(store.load({with_pair("p4_1", 9)}));
+    EXPECT_TRUE(store.merge({with_pair("p4_1"), with_pair("p5_1", 2), with_pair("p5_1", 2)}));
+    EXPECT_TRUE(store.merge({with_pair("p4_1", 1), with_pair(std::nullopt, 7), with_pair(std::nullopt)}));
     Response not_text;
     not_text.probeV2 = Json{{"pair_id", 5}};
     not_text.pair_position = 3;
     Response not_object;
     not_object.probeV2 = Json::array({"p4_1"});
-    sync_server::merge_responses(stored, {not_text, not_object});
+    EXPECT_TRUE(store.merge({not_text, not_object}));
 
     std::vector<std::optional<std::uint32_t>> positions;
-    for (const auto& r : stored) positions.push_back(r.pair_position);
-    const std::vector<std::optional<std::uint32_t>> expected{1u, 2u, 1u, 2u, 7u, std::nullopt, 3u, std::nullopt};
-    EXPECT_EQ(positions, expected);
+    for (const auto& r : stored_records(store)) positions.push_back(r.pair_position);
+    const std::vector<std::optional<std::uint32_t>> expected{9u, 2u, 1u, 2u, 2u, 7u, std::nullopt, 3u, std::nullopt};
+    EXPECT_EQ(positions, expected) << "a loaded record counts as stored, and keeps what it was stored with";
 }
 
 TEST(ResponseFile, HasEveryMemberInDeclaredOrderPrettyPrinted) {
@@ -200,7 +211,7 @@ TEST(ResponseLoad, UnusableFileIsReportedAndSetAsideInsteadOfOverwritten) {
         EXPECT_EQ(read_text(dir / names[0].string()), c.content);
         Response one;
         one.probe_id = "after";
-        sync_server::save_responses_atomic(path, {one});
+        EXPECT_TRUE(sync_server::save_responses_atomic(path, {one}));
         EXPECT_EQ(read_text(dir / names[0].string()), c.content);
         EXPECT_EQ(files_in(dir.path()).size(), 2u);
     }
@@ -229,7 +240,7 @@ TEST(ResponseLoad, FileThatCannotBeReadIsSetAsideToo) {
     EXPECT_TRUE(sync_server::load_persisted_responses(path).empty());
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[orvane-helper] responses.json unreadable, starting fresh: "));
     EXPECT_FALSE(std::filesystem::exists(path));
-    sync_server::save_responses_atomic(path, {Response{}});
+    EXPECT_TRUE(sync_server::save_responses_atomic(path, {Response{}}));
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(files_in(dir.path()).size(), 2u);
 }
@@ -239,10 +250,10 @@ TEST(ResponseSave, CreatesTheFolderAndLeavesNoTemporaryFile) {
     const auto path = dir / "a" / "b" / "responses.json";
     Response r;
     r.value = 0.25;
-    sync_server::save_responses_atomic(path, {r});
+    EXPECT_TRUE(sync_server::save_responses_atomic(path, {r}));
     EXPECT_EQ(read_text(path), sync_server::serialize_responses({r}).value());
     EXPECT_FALSE(std::filesystem::exists(dir / "a" / "b" / "responses.json.tmp"));
-    sync_server::save_responses_atomic(path, {});
+    EXPECT_TRUE(sync_server::save_responses_atomic(path, std::vector<Response>{}));
     EXPECT_EQ(read_text(path), "[]");
 }
 
@@ -253,8 +264,10 @@ TEST(ResponseSave, FailuresAreReportedAndLeaveTheFileAsItWas) {
     write_text(path, "[]");
     std::filesystem::create_directories(dir / "responses.json.tmp" / "x");
     testing::internal::CaptureStderr();
-    sync_server::save_responses_atomic(path, {Response{}});
+    const auto not_written = sync_server::save_responses_atomic(path, {Response{}});
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[orvane-helper] write tmp failed: "));
+    ASSERT_FALSE(not_written);
+    EXPECT_THAT(not_written.error(), testing::StartsWith("write tmp failed: "));
     EXPECT_EQ(read_text(path), "[]");
 
     // The rename fails: the target is a folder that is not empty. The temporary file stays.
@@ -262,8 +275,10 @@ TEST(ResponseSave, FailuresAreReportedAndLeaveTheFileAsItWas) {
     const auto blocked = other / "responses.json";
     std::filesystem::create_directories(blocked / "x");
     testing::internal::CaptureStderr();
-    sync_server::save_responses_atomic(blocked, {Response{}});
+    const auto not_renamed = sync_server::save_responses_atomic(blocked, {Response{}});
     EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("[orvane-helper] atomic rename failed: "));
+    ASSERT_FALSE(not_renamed);
+    EXPECT_THAT(not_renamed.error(), testing::StartsWith("atomic rename failed: "));
     EXPECT_TRUE(std::filesystem::is_regular_file(other / "responses.json.tmp"));
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace sync_server {
+
+/// The server's open connections, kept below a cap so that idle clients cannot use up the
+/// process's open files and shut everyone else out: when the cap is reached, the connection
+/// that has waited on its client longest is closed to admit the new one. Connections run on
+/// several threads; the table is safe to use from any of them.
+class ConnectionTable {
+public:
+    /// One connection's place in the table.
+    class Entry {
+    public:
+        /// From now on the connection waits on its client: for a request, a body, or to take
+        /// an answer.
+        void waiting_on_client() noexcept;
+        /// The server is working on a request: the connection is not idle.
+        void busy() noexcept;
+
+    private:
+        friend class ConnectionTable;
+        std::atomic<std::int64_t> waiting_since_{0};
+        std::function<void()> close_;
+        // Under the table's mutex:
+        std::size_t slot_ = 0;
+        bool in_table_ = false;
+        bool closing_ = false;
+    };
+
+    explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
+
+    /// Registers a new connection, waiting on its client from now. `close` asks it to close
+    /// and may be called from any thread. When the table is full, the connection that has
+    /// waited on its client longest is asked to close; when none waits (every one is being
+    /// served), nothing is registered: the caller closes the new connection.
+    [[nodiscard]] std::shared_ptr<Entry> admit(std::function<void()> close);
+    /// A connection asked to close that had started on a request meanwhile: it stays, and the
+    /// next admission picks another.
+    void spared(Entry& entry);
+    /// Removes a connection that has closed; a second call does nothing.
+    void leave(Entry& entry);
+
+    [[nodiscard]] std::size_t cap() const noexcept { return cap_; }
+    [[nodiscard]] std::size_t size() const;
+
+private:
+    const std::size_t cap_;
+    mutable std::mutex mutex_;
+    std::vector<Entry*> entries_;
+    std::size_t closing_ = 0;  ///< entries asked to close that have not left yet
+};
+
+/// How many connections to keep open under the process's open-file limit: a quarter of the
+/// limit (at least 128 files) stays for everything else the process opens (the save's files,
+/// the application's own), and never more than 1,024 connections.
+[[nodiscard]] std::size_t connection_cap_for(std::uint64_t file_limit);
+/// The same for the limit the process runs under now.
+[[nodiscard]] std::size_t connection_cap();
+
+}  // namespace sync_server

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "sync_server/next_probe.hpp"
+#include "sync_server/probe.hpp"
+#include "sync_server/response.hpp"
+#include "sync_server/response_store.hpp"
+#include "sync_server/store_limits.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace sync_server {
+
+/// Why a batch was refused: its HTTP status (413 or 507) and a text for the client.
+struct StoreRefusal {
+    unsigned status = 0;
+    std::string text;
+};
+
+/// The stored responses as the server keeps them: the text of responses.json, and what the
+/// routes need to know about the records, kept up to date as batches arrive (how many there
+/// are, which bank probes they answer, which framing pairs they name). The records themselves
+/// are not kept: once written as text nothing reads them again, and the text alone makes the
+/// server's memory follow the file's size.
+class StoredResponses {
+public:
+    /// `bank` must outlive the store and never change.
+    StoredResponses(const std::vector<Probe>& bank, StoreLimits limits);
+
+    /// Takes the records loaded at start-up (already within the limits: see
+    /// `load_persisted_responses`); an error when one cannot be written as text.
+    [[nodiscard]] std::expected<void, std::string> load(std::vector<Response>&& records);
+
+    /// Appends a batch, all or nothing: stamps a missing `created_at` with the current time,
+    /// sets `pair_position` (1 for the first stored answer of a framing pair, 2 after) for
+    /// records whose `probeV2.pair_id` is text, and returns how many were appended. Refused
+    /// with 413 when one record would take more than `limits.record_bytes` in the file, and
+    /// with 507 when the store would pass `limits.records` or `limits.bytes`.
+    [[nodiscard]] std::expected<std::size_t, StoreRefusal> merge(std::vector<Response>&& batch);
+
+    [[nodiscard]] std::size_t count() const noexcept { return text_.records(); }
+    /// The bank position of the probe to show next (the bank must not be empty).
+    [[nodiscard]] std::size_t choose_next_probe() const { return answered_.choose(); }
+    /// What a save writes.
+    [[nodiscard]] const ResponsesText& text() const noexcept { return text_; }
+
+private:
+    void note(const Response& record);
+
+    StoreLimits limits_;
+    ProbeIndex bank_index_;
+    AnsweredProbes answered_;
+    std::unordered_set<std::string> pairs_;  ///< every `probeV2.pair_id` text stored
+    ResponsesText text_;
+};
+
+}  // namespace sync_server
