@@ -17,7 +17,7 @@ namespace {
 
 using shared::Json;
 
-void write_apply_job(const Json& job) { (void)write_json_file(temp_file(apply_job_name), job); }
+void write_apply_job(const Json& job) { (void)write_json_file(apply_job_name, job); }
 
 enum class Executed { move, copy };
 
@@ -66,7 +66,7 @@ std::expected<Json, std::string> media_apply(const Json& args) {
     const bool needs_root = std::ranges::any_of(ops, [](const Json& op) { return op_text(op, "action") != "trash"; });
     if (needs_root && !root) return std::unexpected(std::string("missing library root"));
 
-    remove_file_quietly(temp_file(apply_result_name));
+    remove_file_quietly(apply_result_name);
     write_apply_job({{"state", "running"}, {"pct", 0}, {"message", "Organizing\u2026"}, {"done", 0}, {"total", ops.size()}});
     run_apply(ops, root ? shared::utf8_lossy(root->native()) : std::string(), mode);
     return Json{{"started", true}};
@@ -111,9 +111,9 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode)
         }
     }
 
-    (void)write_json_file(temp_file(undo_log_name), undo_log);
-    const auto result_path = temp_file(apply_result_name);
-    (void)write_json_file(result_path, Json{{"total", total},
+    (void)write_json_file(undo_log_name, undo_log);
+    const auto result_path = temp_file(apply_result_name).value_or(std::filesystem::path());
+    (void)write_json_file(apply_result_name, Json{{"total", total},
                                             {"errors", errors},
                                             {"moved", moved},
                                             {"copied", copied},
@@ -130,9 +130,9 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode)
 }
 
 std::expected<Json, std::string> media_apply_result() {
-    return read_result_file(temp_file(apply_result_name), "no apply result", "corrupt apply result");
+    return read_result_file(apply_result_name, "no apply result", "corrupt apply result");
 }
 
-Json media_apply_job() { return read_job(temp_file(apply_job_name)); }
+Json media_apply_job() { return read_job(apply_job_name); }
 
 }  // namespace media_organize

@@ -22,7 +22,7 @@ namespace {
 
 using shared::Json;
 
-void write_inv_job(const Json& job) { (void)write_json_file(temp_file(inventory_job_name), job); }
+void write_inv_job(const Json& job) { (void)write_json_file(inventory_job_name, job); }
 
 Rec inspect(const Found& found) {
     Rec rec;
@@ -75,7 +75,7 @@ std::expected<Json, std::string> media_inventory(const Json& args) {
     if (has_nul_byte(root->native()) || ::stat(root->c_str(), &info) != 0) {
         return std::unexpected(fmt::format("folder not found: {}", shared::utf8_lossy(root->native())));
     }
-    remove_file_quietly(temp_file(inventory_result_name));
+    remove_file_quietly(inventory_result_name);
     write_inv_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}});
     run_inventory(*root, limit);
     return Json{{"started", true}};
@@ -101,9 +101,9 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
     }
     summary.mark_duplicates(find_duplicates(candidates));
 
-    const auto result_path = temp_file(inventory_result_name);
-    const auto written = write_json_file(result_path, summary.result(shared::utf8_lossy(root.native())));
+    const auto written = write_json_file(inventory_result_name, summary.result(shared::utf8_lossy(root.native())));
     if (written) {
+        const auto result_path = temp_file(inventory_result_name).value_or(std::filesystem::path());
         write_inv_job({{"state", "done"},
                        {"pct", 100},
                        {"message", "Done"},
@@ -117,9 +117,9 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
 }
 
 std::expected<Json, std::string> media_inventory_result() {
-    return read_result_file(temp_file(inventory_result_name), "no inventory result", "corrupt inventory result");
+    return read_result_file(inventory_result_name, "no inventory result", "corrupt inventory result");
 }
 
-Json media_inventory_job() { return read_job(temp_file(inventory_job_name)); }
+Json media_inventory_job() { return read_job(inventory_job_name); }
 
 }  // namespace media_organize

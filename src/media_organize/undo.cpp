@@ -7,7 +7,12 @@
 #include "shared/json.hpp"
 #include "shared/private_file.hpp"
 
+#include "shared/files.hpp"
+
+#include <fmt/format.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace media_organize {
 
@@ -15,7 +20,10 @@ using shared::Json;
 
 std::expected<Json, std::string> media_undo() {
     const auto log_path = temp_file(undo_log_name);
-    const auto text = shared::read_file_nofollow(log_path);
+    if (!log_path) return std::unexpected(fmt::format("nothing to undo: {}", log_path.error()));
+    const auto text = shared::read_file_nofollow(*log_path);
+    // A log planted by someone else is refused, and the refusal is said.
+    if (!text && text.error() != shared::errno_description(ENOENT)) return std::unexpected(fmt::format("nothing to undo: {}", text.error()));
     if (!text) return std::unexpected(std::string("nothing to undo"));
     const auto log = shared::parse_json(*text);
     if (!log || !log->is_array()) return std::unexpected(std::string("nothing to undo"));
@@ -33,7 +41,7 @@ std::expected<Json, std::string> media_undo() {
             ++(!has_nul_byte(to) && ::unlink(to.c_str()) == 0 ? undone : failed);
         }
     }
-    remove_file_quietly(log_path);
+    remove_file_quietly(undo_log_name);
     return Json{{"undone", undone}, {"failed", failed}, {"trashedSkipped", trashed_skipped}};
 }
 

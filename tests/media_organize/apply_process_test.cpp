@@ -335,5 +335,5 @@ TEST(Undo, LogPlantedAsALinkIsNeitherWrittenNorReadThrough) {
     write_text(bridge.dir() / "a", "a");
     apply(bridge, {{"libraryRoot", (bridge.dir() / "lib").string()}, {"ops", {op((bridge.dir() / "a").string(), "a")}}});
     EXPECT_EQ(read_text(victim), R"([{"action":"copy","to":"/nonexistent"}])");
-    EXPECT_EQ(bridge.error("mediaUndo"), "mediaUndo failed: nothing to undo");
+    EXPECT_EQ(bridge.error("mediaUndo"), "mediaUndo failed: nothing to undo: Too many levels of symbolic links");
 }

@@ -44,7 +44,8 @@ public:
         if (std::ranges::find(env_removals, "TMPDIR") == env_removals.end()) options.env_overrides.push_back("TMPDIR=" + tmp().string());
         options.env_overrides.insert(options.env_overrides.end(), extra_env.begin(), extra_env.end());
         options.env_removals = env_removals;
-        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options);
+        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options, launcher);
+        last_err = run.err;
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<Json> replies;
         for (const auto& body : test_support::split_frames(run.out)) replies.push_back(shared::parse_json(body).value());
@@ -76,6 +77,8 @@ public:
 
     std::vector<std::string> env_removals;
     std::vector<std::string> extra_env;  ///< more "NAME=value" items
+    std::vector<std::string> launcher;   ///< put before the binary (test_support::as_nobody())
+    mutable std::string last_err;        ///< standard error of the last run
 
 private:
     test_support::TempDir dir_;
