@@ -111,7 +111,11 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode)
         }
     }
 
-    (void)write_json_file(undo_log_name, undo_log);
+    // A log that was not written cannot undo anything: the result must not offer an undo.
+    const auto logged = write_json_file(undo_log_name, undo_log);
+    if (!logged) {
+        fmt::print(stderr, "[orvane-helper] undo log not written, this apply cannot be undone: {}\n", shared::utf8_lossy(logged.error()));
+    }
     const auto result_path = temp_file(apply_result_name).value_or(std::filesystem::path());
     (void)write_json_file(apply_result_name, Json{{"total", total},
                                             {"errors", errors},
@@ -119,7 +123,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode)
                                             {"copied", copied},
                                             {"trashed", trashed},
                                             {"libraryRoot", library_root},
-                                            {"canUndo", moved + copied > 0},
+                                            {"canUndo", logged && moved + copied > 0},
                                             {"trashedAny", trashed > 0}});
     write_apply_job({{"state", "done"},
                      {"pct", 100},

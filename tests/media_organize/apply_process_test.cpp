@@ -337,3 +337,15 @@ TEST(Undo, LogPlantedAsALinkIsNeitherWrittenNorReadThrough) {
     EXPECT_EQ(read_text(victim), R"([{"action":"copy","to":"/nonexistent"}])");
     EXPECT_EQ(bridge.error("mediaUndo"), "mediaUndo failed: nothing to undo: Too many levels of symbolic links");
 }
+
+TEST(Undo, AnUndoLogThatCannotBeWrittenIsNoUndo) {
+    Bridge bridge;
+    std::filesystem::create_directories(bridge.tmp() / "orvane-mediaapply-undo.json");  // a folder in its place
+    write_text(bridge.dir() / "a.mp3", "a");
+    EXPECT_EQ(bridge.result("mediaApply", {{"libraryRoot", (bridge.dir() / "lib").string()}, {"ops", {op((bridge.dir() / "a.mp3").string(), "a.mp3")}}}),
+              Json({{"started", true}}));
+    EXPECT_THAT(bridge.last_err, testing::HasSubstr("[orvane-helper] undo log not written, this apply cannot be undone: "));
+    const Json result = bridge.result("mediaApplyResult");
+    EXPECT_EQ(result["moved"], 1);
+    EXPECT_EQ(result["canUndo"], false);
+}
