@@ -76,7 +76,7 @@ std::expected<Json, std::string> media_inventory(const Json& args) {
         return std::unexpected(fmt::format("folder not found: {}", shared::utf8_lossy(root->native())));
     }
     remove_file_quietly(inventory_result_name);
-    write_inv_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}});
+    write_inv_job(running_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}));
     run_inventory(*root, limit);
     return Json{{"started", true}};
 }
@@ -92,11 +92,11 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
         if (found[i].facts && rec.size > 0) candidates.push_back({i, rec.size, found[i].real_path, rec.name});
         summary.add(std::move(rec));
         if (i % 8 == 0 || i + 1 == total) {
-            write_inv_job({{"state", "running"},
-                           {"pct", percent(i, total)},
-                           {"message", fmt::format("Inspecting {} of {}\u2026", i + 1, total)},
-                           {"done", i + 1},
-                           {"total", total}});
+            write_inv_job(running_job({{"state", "running"},
+                                       {"pct", percent(i, total)},
+                                       {"message", fmt::format("Inspecting {} of {}\u2026", i + 1, total)},
+                                       {"done", i + 1},
+                                       {"total", total}}));
         }
     }
     summary.mark_duplicates(find_duplicates(candidates));

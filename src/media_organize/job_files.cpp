@@ -6,15 +6,38 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <limits>
+
 namespace media_organize {
+
+using shared::Json;
 
 std::expected<std::filesystem::path, std::string> temp_file(std::string_view name) {
     auto dir = platform::temp_dir();
     if (!dir) return std::unexpected(dir.error());
     return *dir / name;
 }
+
+shared::Json running_job(shared::Json job) {
+    job["pid"] = ::getpid();
+    return job;
+}
+
+namespace {
+
+/// Whether the process `pid` is gone. One of another user's counts as alive (EPERM).
+bool process_gone(const shared::Json& pid) {
+    if (!pid.is_number_integer()) return false;
+    const auto value = pid.get<std::int64_t>();
+    if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(value), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
 
 shared::Json read_job(std::string_view name) {
     const auto path = temp_file(name);
@@ -24,6 +47,13 @@ shared::Json read_job(std::string_view name) {
     if (shared::trim(text).empty()) return {{"state", "idle"}, {"pct", 0}, {"message", ""}};
     auto parsed = shared::parse_json(text);
     if (!parsed) return {{"state", "running"}, {"pct", 0}, {"message", "Working\u2026"}};
+    if (parsed->is_object() && parsed->value("state", Json()) == "running" && parsed->contains("pid") && process_gone((*parsed)["pid"])) {
+        // The process ended (the browser closed the bridge, a crash) without finishing: the job
+        // will never move on again.
+        (*parsed)["state"] = "error";
+        (*parsed)["interrupted"] = true;
+        (*parsed)["message"] = "Interrupted: the helper stopped before the job finished";
+    }
     return std::move(*parsed);
 }
 

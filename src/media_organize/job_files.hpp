@@ -21,9 +21,15 @@ inline constexpr std::string_view undo_log_name = "orvane-mediaapply-undo.json";
 /// says why there is no usable temporary directory.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> temp_file(std::string_view name);
 
+/// A running job object as written: `job` with the writing process's id as "pid", so readers
+/// can tell a job whose process is gone from one still going.
+[[nodiscard]] shared::Json running_job(shared::Json job);
+
 /// A job file's state: {"state": "idle", ...} when it is missing, blank or not this user's own
 /// (see shared/private_file.hpp), {"state": "running", "message": "Working…"} when it cannot
-/// be parsed (typically read while being rewritten), otherwise its JSON as it is.
+/// be parsed (typically read while being rewritten). A "running" job whose "pid" names no
+/// living process was interrupted: it reads as {"state": "error", "interrupted": true, ...}
+/// with its last progress. Otherwise its JSON as it is.
 [[nodiscard]] shared::Json read_job(std::string_view name);
 
 /// Replaces the content of the job, result or undo file `name` with compact JSON, in place.

@@ -336,7 +336,7 @@ TEST(InventoryJob, ProgressIsWrittenEveryEightFilesAndAtTheEnd) {
     for (int i = 0; i < 20; ++i) write_text(root / ("f" + std::to_string(i) + ".wav"), "x");
     const media_test::JobFifo job(bridge.tmp() / "orvane-mediainv.json");
     EXPECT_EQ(bridge.result("mediaInventory", {{"path", root.string()}}), Json({{"started", true}}));
-    const auto writes = job.writes();
+    const auto writes = media_test::without_pids(job.writes());
     const auto result_path = (bridge.tmp() / "orvane-mediainv-result.json").string();
     EXPECT_THAT(writes, ElementsAre(Json({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}),
                                     Json({{"state", "running"}, {"pct", 0}, {"message", "Inspecting 1 of 20\u2026"}, {"done", 1}, {"total", 20}}),
