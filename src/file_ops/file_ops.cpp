@@ -89,7 +89,7 @@ Result make_folder(std::string_view text) {
 }
 
 Result move_to_trash(std::string_view text) {
-    const auto path = safe_resolve(text, Existence::required);
+    const auto path = safe_resolve_item(text, "trash");
     if (!path) return std::unexpected(path.error());
     if (auto trashed = platform::move_to_trash(*path); !trashed) return std::unexpected(trashed.error());
     return Json{{"ok", true}, {"trashed", path_text(*path)}};
@@ -114,7 +114,7 @@ Result move_op(const Json& args) {
     if (!from_text) return std::unexpected(std::string("missing args.from"));
     const auto to_text = text_member(args, "to");
     if (!to_text) return std::unexpected(std::string("missing args.to"));
-    const auto from = safe_resolve(*from_text, Existence::required);
+    const auto from = safe_resolve_item(*from_text, "move");
     if (!from) return std::unexpected(from.error());
     const auto to = safe_resolve(*to_text, Existence::may_be_new);
     if (!to) return std::unexpected(to.error());

@@ -95,3 +95,35 @@ TEST_F(FileOpsBridge, WithoutHomeNothingResolves) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], R"({"ok":false,"error":"fileOps failed: HOME environment variable not set","id":1})");
 }
+
+TEST_F(FileOpsBridge, DeleteAndMoveActOnALinkItselfAndNeverOnARoot) {
+    write_text(home / "Documents/important.txt", "important");
+    fs::create_directories(home / "Documents/Project");
+    write_text(home / "Documents/Project/plan.txt", "plan");
+    fs::create_directories(home / ".ssh");
+    fs::create_symlink(home / "Documents/important.txt", home / "Desktop/shortcut.txt");
+    fs::create_symlink(home / "Documents/Project", home / "Desktop/project-link");
+    fs::create_symlink(home / ".ssh", home / "Desktop/ssh-link");
+    const auto replies = exchange({request(1, {{"action", "delete"}, {"path", "~/Desktop/shortcut.txt"}}),
+                                   request(2, {{"action", "move"}, {"from", "~/Desktop/project-link"}, {"to", "~/Documents/moved-link"}}),
+                                   // A link leading outside the roots lies in a root itself: it may go.
+                                   request(3, {{"action", "delete"}, {"path", "~/Desktop/ssh-link"}}),
+                                   request(4, {{"action", "delete"}, {"path", "~/Documents"}}),
+                                   request(5, {{"action", "delete"}, {"path", "~/Documents/."}}),
+                                   request(6, {{"action", "move"}, {"from", "~/Documents/"}, {"to", "~/Desktop/Documents"}})});
+    ASSERT_EQ(replies.size(), 6u);
+    const auto trash = home / ".local/share/Trash/files";
+    EXPECT_EQ(shared::parse_json(replies[0]).value()["result"]["trashed"], (home / "Desktop/shortcut.txt").string());
+    EXPECT_EQ(read_text(home / "Documents/important.txt"), "important");
+    EXPECT_TRUE(fs::is_symlink(trash / "shortcut.txt"));
+    EXPECT_EQ(shared::parse_json(replies[1]).value()["result"]["from"], (home / "Desktop/project-link").string());
+    EXPECT_TRUE(fs::is_symlink(home / "Documents/moved-link"));
+    EXPECT_EQ(read_text(home / "Documents/Project/plan.txt"), "plan");
+    EXPECT_TRUE(fs::is_symlink(trash / "ssh-link"));
+    EXPECT_TRUE(fs::is_directory(home / ".ssh"));
+    const std::string documents = (home / "Documents").string();
+    EXPECT_EQ(replies[3], R"({"ok":false,"error":"fileOps failed: cannot trash a user-data root: )" + documents + R"(","id":4})");
+    EXPECT_EQ(replies[4], R"({"ok":false,"error":"fileOps failed: cannot trash a user-data root: )" + documents + R"(","id":5})");
+    EXPECT_EQ(replies[5], R"({"ok":false,"error":"fileOps failed: cannot move a user-data root: )" + documents + R"(","id":6})");
+    EXPECT_TRUE(fs::is_directory(home / "Documents"));
+}
