@@ -72,6 +72,12 @@ std::expected<std::filesystem::path, std::string> place(const std::string& from,
     return std::unexpected(last_error);
 }
 
+/// Whether two paths name the same file (the same object, not merely equal content).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto first = identity_at(a), second = identity_at(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 }  // namespace
 
 std::string op_text(const Json& op, const char* key) {
@@ -106,7 +112,7 @@ std::expected<Json, std::string> media_apply(const Json& args) {
 
 void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode, UndoJournal& journal) {
     const std::size_t total = ops.size();
-    std::size_t errors = 0, moved = 0, copied = 0, trashed = 0;
+    std::size_t errors = 0, moved = 0, copied = 0, trashed = 0, undoable = 0;
     std::optional<JournalFailure> broken;
     const auto settle = [&] {
         if (auto synced = journal.sync(); !synced && !broken) broken = JournalFailure{synced.error()};
@@ -128,9 +134,17 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
             }
         } else {
             const Executed how = action == "copy" || mode == ApplyMode::copy ? Executed::copy : Executed::move;
-            const auto target = place(from, std::filesystem::path(library_root) / to, how, journal, broken);
-            if (target) ++(how == Executed::copy ? copied : moved);
-            else ++errors;
+            const auto wanted = std::filesystem::path(library_root) / to;
+            if (how == Executed::move && same_file(from, wanted)) {
+                // Already in its place (an organized library organized again): moving it would
+                // only rename it to a free name. Done, with nothing to undo.
+                ++moved;
+            } else if (place(from, wanted, how, journal, broken)) {
+                ++(how == Executed::copy ? copied : moved);
+                ++undoable;
+            } else {
+                ++errors;
+            }
         }
         if (n % 4 == 0 || n == total) {
             // What progress reports as done is on disk first.
@@ -155,7 +169,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
                                                   {"copied", copied},
                                                   {"trashed", trashed},
                                                   {"libraryRoot", library_root},
-                                                  {"canUndo", !broken && moved + copied > 0},
+                                                  {"canUndo", !broken && undoable > 0},
                                                   {"trashedAny", trashed > 0}});
     write_apply_job({{"state", "done"},
                      {"pct", 100},

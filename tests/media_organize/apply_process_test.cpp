@@ -369,3 +369,22 @@ TEST(Undo, WithoutAnUndoLogNothingIsApplied) {
         EXPECT_THAT(bridge.error("mediaUndo"), StartsWith("mediaUndo failed: nothing to undo: "));
     }
 }
+
+TEST(ApplyPlan, AFileAlreadyInItsPlaceIsLeftAlone) {
+    Bridge bridge;
+    const auto lib = bridge.dir() / "lib";
+    write_text(lib / "Artist/01 song.mp3", "song");
+    write_text(bridge.dir() / "new.mp3", "new");
+    // The same file named two ways: through the root and "to", and as an absolute "from".
+    const Json result = apply(bridge, {{"libraryRoot", lib.string()},
+                                       {"ops", {op((lib / "Artist/01 song.mp3").string(), "Artist/01 song.mp3"),
+                                                op((lib / "Artist/./01 song.mp3").string(), "Artist/01 song.mp3", "move"),
+                                                op((bridge.dir() / "new.mp3").string(), "Artist/new.mp3")}}});
+    EXPECT_EQ(result, Json({{"total", 3}, {"errors", 0}, {"moved", 3}, {"copied", 0}, {"trashed", 0},
+                            {"libraryRoot", lib.string()}, {"canUndo", true}, {"trashedAny", false}}));
+    EXPECT_EQ(read_text(lib / "Artist/01 song.mp3"), "song");
+    EXPECT_FALSE(std::filesystem::exists(lib / "Artist/01 song (2).mp3"));
+    EXPECT_EQ(undo_log(bridge), Json({{{"action", "move"}, {"from", (bridge.dir() / "new.mp3").string()}, {"to", (lib / "Artist/new.mp3").string()}}}));
+    EXPECT_EQ(bridge.result("mediaUndo"), Json({{"undone", 1}, {"failed", 0}, {"trashedSkipped", 0}}));
+    EXPECT_EQ(read_text(lib / "Artist/01 song.mp3"), "song");
+}
