@@ -116,8 +116,10 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
     }
 }
 
-std::expected<Json, std::string> media_inventory_result() {
-    return read_result_file(inventory_result_name, "no inventory result", "corrupt inventory result");
+std::expected<Json, std::string> media_inventory_result(const shared::Page& page) {
+    auto result = read_result_file(inventory_result_name, "no inventory result", "corrupt inventory result");
+    if (result && result->is_object() && result->contains("files")) shared::apply_page(page, (*result)["files"], *result);
+    return result;
 }
 
 Json media_inventory_job() { return read_job(inventory_job_name); }

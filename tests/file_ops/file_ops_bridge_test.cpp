@@ -127,3 +127,45 @@ TEST_F(FileOpsBridge, DeleteAndMoveActOnALinkItselfAndNeverOnARoot) {
     EXPECT_EQ(replies[5], R"({"ok":false,"error":"fileOps failed: cannot move a user-data root: )" + documents + R"(","id":6})");
     EXPECT_TRUE(fs::is_directory(home / "Documents"));
 }
+
+TEST_F(FileOpsBridge, ListingsComeInPagesThatAddUpToTheWhole) {
+    for (int i = 0; i < 23; ++i) write_text(home / "Documents" / fmt::format("f{:02}.txt", i), "x");
+    fs::create_directories(home / "Documents/folder");
+    const auto list = [](int id, Json extra) {
+        Json args{{"action", "list"}, {"path", "~/Documents"}};
+        args.update(extra);
+        return request(id, args);
+    };
+    const auto replies = exchange({list(1, Json::object()), list(2, {{"limit", 10}}), list(3, {{"offset", 10}, {"limit", 10}}),
+                                   list(4, {{"offset", 20}, {"limit", 10}}), list(5, {{"offset", 5}}), list(6, {{"offset", 99}}),
+                                   list(7, {{"limit", 0}}), list(8, {{"limit", -1}}), list(9, {{"offset", "3"}}),
+                                   list(10, {{"offset", 2.5}})});
+    ASSERT_EQ(replies.size(), 10u);
+    std::vector<Json> results;
+    for (const auto& reply : replies) results.push_back(shared::parse_json(reply).value()["result"]);
+    const Json whole = results[0];
+    ASSERT_EQ(whole["count"], 24);
+    EXPECT_FALSE(whole.contains("total"));  // without paging arguments the reply is as it always was
+    EXPECT_FALSE(whole.contains("nextOffset"));
+
+    Json joined = Json::array();
+    for (int page = 1; page <= 3; ++page) {
+        const Json& result = results[static_cast<std::size_t>(page)];
+        EXPECT_EQ(result["total"], 24);
+        EXPECT_EQ(result["count"], result["entries"].size());
+        EXPECT_EQ(result["path"], whole["path"]);
+        for (const auto& entry : result["entries"]) joined.push_back(entry);
+    }
+    EXPECT_EQ(joined, whole["entries"]);
+    EXPECT_EQ(results[1]["nextOffset"], 10);
+    EXPECT_EQ(results[2]["nextOffset"], 20);
+    EXPECT_FALSE(results[3].contains("nextOffset"));
+    EXPECT_EQ(results[4]["count"], 19);
+    EXPECT_FALSE(results[4].contains("nextOffset"));
+    EXPECT_EQ(results[5], Json({{"path", whole["path"]}, {"entries", Json::array()}, {"count", 0}, {"total", 24}}));
+    EXPECT_EQ(results[6]["count"], 0);
+    EXPECT_EQ(results[6]["nextOffset"], 0);
+    EXPECT_EQ(replies[7], R"({"ok":false,"error":"fileOps failed: args.limit must be a whole number of at least 0","id":8})");
+    EXPECT_EQ(replies[8], R"({"ok":false,"error":"fileOps failed: args.offset must be a whole number of at least 0","id":9})");
+    EXPECT_EQ(replies[9], R"({"ok":false,"error":"fileOps failed: args.offset must be a whole number of at least 0","id":10})");
+}
