@@ -12,11 +12,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace media_organize {
 namespace {
 
 using shared::Json;
+
+constexpr auto journal_flush_interval = std::chrono::milliseconds(200);
 
 void write_apply_job(const Json& job) { (void)write_json_file(apply_job_name, job); }
 
@@ -114,7 +117,15 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
     const std::size_t total = ops.size();
     std::size_t errors = 0, moved = 0, copied = 0, trashed = 0, undoable = 0;
     std::optional<JournalFailure> broken;
-    const auto settle = [&] {
+    // Every entry is written before its operation, so it outlives this process being killed at
+    // any point. Against a power loss the log is flushed too, but at most every
+    // `journal_flush_interval` and at the end: a flush costs milliseconds, and flushing at
+    // every progress step made a 5,000-file apply eleven times slower.
+    auto last_flush = std::chrono::steady_clock::now();
+    const auto settle = [&](bool at_end) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!at_end && now - last_flush < journal_flush_interval) return;
+        last_flush = now;
         if (auto synced = journal.sync(); !synced && !broken) broken = JournalFailure{synced.error()};
     };
     for (std::size_t n = 1; n <= total; ++n) {
@@ -147,8 +158,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
             }
         }
         if (n % 4 == 0 || n == total) {
-            // What progress reports as done is on disk first.
-            settle();
+            settle(false);
             write_apply_job(running_job({{"state", "running"},
                                          {"pct", percent(n, total)},
                                          {"message", fmt::format("Organizing {} of {}\u2026", n, total)},
@@ -156,7 +166,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
                                          {"total", total}}));
         }
     }
-    settle();
+    settle(true);
     if (broken) {
         fmt::print(stderr, "[orvane-helper] undo log not written, the apply stopped and cannot be undone in full: {}\n",
                    shared::utf8_lossy(broken->text));
