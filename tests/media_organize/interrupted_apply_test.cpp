@@ -147,3 +147,32 @@ TEST(UndoIdentity, OnlyTheFilesTheApplyLeftAreTouched) {
     EXPECT_EQ(bridge.result("mediaUndo"), Json({{"undone", 0}, {"failed", 1}, {"trashedSkipped", 0}}));
     EXPECT_EQ(read_text(lib / "old.mp3"), "old");
 }
+
+TEST(InterruptedApply, AnUndoLogThatStopsGrowingStopsTheApply) {
+    // A file-size limit makes the log's writes fail partway (as a full disk would): no
+    // operation is carried out that the log could not record, the result offers no undo and
+    // says so on stderr, and undo still brings back everything that was recorded.
+    Bridge bridge;
+    const auto src = bridge.dir() / "src", lib = bridge.dir() / "lib";
+    Json ops = Json::array();
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "track" + std::to_string(i) + ".mp3";
+        write_text(src / name, name);
+        ops.push_back(move_op(src / name, name));
+    }
+    const auto before = files_under(src);
+    bridge.launcher = {"prlimit", "--fsize=3000", "--"};
+    EXPECT_EQ(bridge.result("mediaApply", {{"libraryRoot", lib.string()}, {"ops", ops}}), Json({{"started", true}}));
+    EXPECT_THAT(bridge.last_err, testing::HasSubstr("[orvane-helper] undo log not written, the apply stopped and cannot be undone in full: "));
+    bridge.launcher.clear();
+    const Json result = bridge.result("mediaApplyResult");
+    EXPECT_EQ(result["canUndo"], false) << result;
+    EXPECT_GT(result["errors"].get<int>(), 0) << result;
+    EXPECT_GT(result["moved"].get<int>(), 0) << result;
+    EXPECT_EQ(result["moved"].get<int>() + result["errors"].get<int>(), 40) << result;
+    EXPECT_EQ(files_under(lib).size(), result["moved"].get<std::size_t>());
+
+    EXPECT_EQ(bridge.result("mediaUndo")["undone"], result["moved"]);
+    EXPECT_EQ(files_under(src), before);
+    EXPECT_TRUE(files_under(lib).empty());
+}
