@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (names[which] == media_organize::undo_log_name && !undo_log_stays_home(content)) return -1;
 
     fixture.reset_home();
-    const fs::path file = platform::temp_dir() / names[which];
+    const fs::path file = platform::temp_dir().value() / names[which];
     fuzz_support::write_file(file, content);
 
     switch (which) {

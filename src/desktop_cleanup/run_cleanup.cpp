@@ -74,21 +74,33 @@ std::expected<Scan, std::string> scan(const fs::path& desktop) {
 /// Finds a free name for `item` in the category folder and, unless this is a dry run, moves it
 /// there. An item that appears at the chosen name first is never replaced: the next free name
 /// is taken instead.
-std::expected<fs::path, std::string> place(const fs::path& desktop, const Item& item, Category category, DryRun dry_run) {
+/// Why an item was not placed: `skip` leaves it where it is and the cleanup goes on.
+struct NotPlaced {
+    std::string text;
+    bool skip = false;
+};
+
+std::expected<fs::path, NotPlaced> place(const fs::path& desktop, const Item& item, Category category, DryRun dry_run) {
     const auto folder = desktop / folder_name(category);
-    auto destination = next_available(folder, item.raw_name);
+    const auto free_name = [&]() -> std::expected<fs::path, NotPlaced> {
+        auto found = next_available(folder, item.raw_name);
+        if (found) return *found;
+        // A name with no room for a number stays on the Desktop, in a dry run and a real one alike.
+        return std::unexpected(NotPlaced{found.error().text, found.error().why == NoFreeName::Why::too_long});
+    };
+    auto destination = free_name();
     if (!destination || dry_run == DryRun::yes) return destination;
     if (auto made = shared::make_dirs(folder); !made) {
-        return std::unexpected(fmt::format("mkdir {}: {}", folder_name(category), made.error()));
+        return std::unexpected(NotPlaced{fmt::format("mkdir {}: {}", folder_name(category), made.error())});
     }
     const auto from = desktop / item.raw_name;
     for (int attempt = 0;; ++attempt) {
         auto renamed = platform::rename_no_replace(from, *destination);
         if (renamed) return destination;
         if (renamed.error().code != EEXIST || attempt == max_numbered_names) {
-            return std::unexpected(fmt::format("rename {} → {}: {}", text(from), text(*destination), renamed.error().description));
+            return std::unexpected(NotPlaced{fmt::format("rename {} → {}: {}", text(from), text(*destination), renamed.error().description)});
         }
-        destination = next_available(folder, item.raw_name);
+        destination = free_name();
         if (!destination) return destination;
     }
 }
@@ -122,7 +134,11 @@ std::expected<Json, std::string> run_cleanup(DryRun dry_run) {
 
     const auto record = [&](const Item& item, Category category) -> std::expected<void, std::string> {
         const auto destination = place(desktop, item, category, dry_run);
-        if (!destination) return std::unexpected(destination.error());
+        if (!destination && destination.error().skip) {
+            ++summary.skipped;
+            return {};
+        }
+        if (!destination) return std::unexpected(destination.error().text);
         planned.push_back({text(desktop / item.raw_name), text(*destination), folder_name(category)});
         ++summary.moved[static_cast<std::size_t>(category)];
         return {};

@@ -6,6 +6,7 @@
 #include "platform/trash.hpp"
 #include "shared/directory.hpp"
 #include "shared/files.hpp"
+#include "shared/page.hpp"
 #include "shared/unicode_lower.hpp"
 
 #include <fmt/format.h>
@@ -55,7 +56,7 @@ void sort_listing(std::vector<FileEntry>& entries) {
     for (std::size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
 
-Result list(std::string_view text) {
+Result list(std::string_view text, const shared::Page& page) {
     const auto path = safe_resolve(text, Existence::required);
     if (!path) return std::unexpected(path.error());
     const auto info = status_of(*path, shared::FollowLinks::yes);
@@ -70,13 +71,20 @@ Result list(std::string_view text) {
     }
     sort_listing(entries);
 
+    // A page is cut from the whole sorted listing, so pages put together give the listing.
+    const std::size_t begin = page.begin(entries.size()), end = page.end(entries.size());
     Json items = Json::array();
-    for (const auto& entry : entries) {
+    for (std::size_t i = begin; i < end; ++i) {
         Json item = Json::object();
-        add_members(entry, item);
+        add_members(entries[i], item);
         items.push_back(std::move(item));
     }
-    return Json{{"path", path_text(*path)}, {"entries", std::move(items)}, {"count", entries.size()}};
+    Json out{{"path", path_text(*path)}, {"entries", std::move(items)}, {"count", end - begin}};
+    if (page.asked) {
+        out["total"] = entries.size();
+        if (end < entries.size()) out["nextOffset"] = end;
+    }
+    return out;
 }
 
 Result make_folder(std::string_view text) {
@@ -89,7 +97,7 @@ Result make_folder(std::string_view text) {
 }
 
 Result move_to_trash(std::string_view text) {
-    const auto path = safe_resolve(text, Existence::required);
+    const auto path = safe_resolve_item(text, "trash");
     if (!path) return std::unexpected(path.error());
     if (auto trashed = platform::move_to_trash(*path); !trashed) return std::unexpected(trashed.error());
     return Json{{"ok", true}, {"trashed", path_text(*path)}};
@@ -114,7 +122,7 @@ Result move_op(const Json& args) {
     if (!from_text) return std::unexpected(std::string("missing args.from"));
     const auto to_text = text_member(args, "to");
     if (!to_text) return std::unexpected(std::string("missing args.to"));
-    const auto from = safe_resolve(*from_text, Existence::required);
+    const auto from = safe_resolve_item(*from_text, "move");
     if (!from) return std::unexpected(from.error());
     const auto to = safe_resolve(*to_text, Existence::may_be_new);
     if (!to) return std::unexpected(to.error());
@@ -137,7 +145,11 @@ Result handle(const Json& args) {
     }
     const auto path = text_member(args, "path");
     if (!path) return std::unexpected(std::string("missing args.path"));
-    if (*action == "list") return list(*path);
+    if (*action == "list") {
+        const auto page = shared::page_from_args(args);
+        if (!page) return std::unexpected(page.error());
+        return list(*path, *page);
+    }
     if (*action == "mkdir") return make_folder(*path);
     return move_to_trash(*path);
 }

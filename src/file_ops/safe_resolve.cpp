@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -76,6 +77,11 @@ std::expected<void, std::string> confine(const fs::path& resolved) {
                                        path_text(resolved)));
 }
 
+bool is_root(const fs::path& resolved, const std::string& home) {
+    const auto parts = components(resolved);
+    return std::ranges::any_of(user_data_roots, [&](std::string_view root) { return parts == components(fs::path(home) / root); });
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return shared::utf8_lossy(path.native()); }
@@ -101,6 +107,33 @@ std::expected<std::filesystem::path, std::string> safe_resolve(std::string_view 
     }
 
     if (auto confined = confine(*resolved); !confined) return std::unexpected(confined.error());
+    return resolved;
+}
+
+}  // namespace file_ops
+
+namespace file_ops {
+
+std::expected<std::filesystem::path, std::string> safe_resolve_item(std::string_view text, std::string_view verb) {
+    const auto is_link = [](const fs::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+    std::expected<fs::path, std::string> resolved;
+    const auto expanded = text.empty() || text.find('\0') != std::string_view::npos ? std::nullopt : std::optional(expand_tilde(text));
+    if (expanded && *expanded && is_link(**expanded)) {
+        // The link's own place: its folder resolved (and confined) like a new path's, the
+        // link's name kept.
+        resolved = resolve_new(**expanded);
+        if (!resolved) return resolved;
+        if (auto confined = confine(*resolved); !confined) return std::unexpected(confined.error());
+    } else {
+        resolved = safe_resolve(text, Existence::required);
+        if (!resolved) return resolved;
+    }
+    auto home = shared::required_home();
+    if (!home) return std::unexpected(home.error());
+    if (is_root(*resolved, *home)) return std::unexpected(fmt::format("cannot {} a user-data root: {}", verb, path_text(*resolved)));
     return resolved;
 }
 

@@ -22,6 +22,12 @@ enum class Existence { required, may_be_new };
 /// component to an existing folder. Nothing on disk changes.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> safe_resolve(std::string_view text, Existence existence);
 
+/// `safe_resolve` for an existing item that an operation acts on as a whole (moves, trashes):
+/// when the path's last component is a symbolic link, the item is the link itself, so only its
+/// folder is resolved (and confined) and the link is kept as the last component. The roots
+/// themselves are items no operation may take away: "cannot {verb} a user-data root: {}".
+[[nodiscard]] std::expected<std::filesystem::path, std::string> safe_resolve_item(std::string_view text, std::string_view verb);
+
 /// A path as text for results and errors: bytes that are not UTF-8 become U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 

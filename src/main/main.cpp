@@ -31,8 +31,11 @@ int run_installer(const std::optional<std::string>& extension_id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A vanished reader is an ordinary write error in every mode, never a reason to die.
+    // A vanished reader is an ordinary write error in every mode, never a reason to die; so
+    // is a write past the file-size limit (EFBIG), which would otherwise kill the process
+    // halfway through an apply or a store write.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto choice = orvane::select_mode(args);

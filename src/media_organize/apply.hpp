@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media_organize/undo_journal.hpp"
 #include "shared/json.hpp"
 
 #include <expected>
@@ -13,12 +14,14 @@ enum class ApplyMode { move, copy };
 
 /// "mediaApply": checks the plan (args.ops, args.libraryRoot, args.mode), carries it out to
 /// the end and answers {"started": true}. Errors: "no operations to apply", "missing library
-/// root". Progress goes to the apply job file, the outcome to the result file and undo log.
+/// root", "cannot keep an undo log: {}" (nothing is done without one). Progress goes to the
+/// apply job file, the outcome to the result file; the undo log is written as the run goes.
 [[nodiscard]] std::expected<shared::Json, std::string> media_apply(const shared::Json& args);
 
-/// Executes the operations in order; each failure is counted, none stops the run. Writes the
-/// undo log, the result file and the final job state.
-void run_apply(const shared::Json& ops, const std::string& library_root, ApplyMode mode);
+/// Executes the operations in order, each recorded in `journal` before it is carried out; a
+/// failed operation is counted and the run goes on, but once the journal cannot be written no
+/// further operation is carried out. Writes the result file and the final job state.
+void run_apply(const shared::Json& ops, const std::string& library_root, ApplyMode mode, UndoJournal& journal);
 
 /// "mediaApplyResult": the last finished run's result.
 [[nodiscard]] std::expected<shared::Json, std::string> media_apply_result();

@@ -22,7 +22,7 @@ namespace {
 
 using shared::Json;
 
-void write_inv_job(const Json& job) { (void)write_json_file(temp_file(inventory_job_name), job); }
+void write_inv_job(const Json& job) { (void)write_json_file(inventory_job_name, job); }
 
 Rec inspect(const Found& found) {
     Rec rec;
@@ -75,8 +75,8 @@ std::expected<Json, std::string> media_inventory(const Json& args) {
     if (has_nul_byte(root->native()) || ::stat(root->c_str(), &info) != 0) {
         return std::unexpected(fmt::format("folder not found: {}", shared::utf8_lossy(root->native())));
     }
-    remove_file_quietly(temp_file(inventory_result_name));
-    write_inv_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}});
+    remove_file_quietly(inventory_result_name);
+    write_inv_job(running_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}));
     run_inventory(*root, limit);
     return Json{{"started", true}};
 }
@@ -92,18 +92,18 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
         if (found[i].facts && rec.size > 0) candidates.push_back({i, rec.size, found[i].real_path, rec.name});
         summary.add(std::move(rec));
         if (i % 8 == 0 || i + 1 == total) {
-            write_inv_job({{"state", "running"},
-                           {"pct", percent(i, total)},
-                           {"message", fmt::format("Inspecting {} of {}\u2026", i + 1, total)},
-                           {"done", i + 1},
-                           {"total", total}});
+            write_inv_job(running_job({{"state", "running"},
+                                       {"pct", percent(i, total)},
+                                       {"message", fmt::format("Inspecting {} of {}\u2026", i + 1, total)},
+                                       {"done", i + 1},
+                                       {"total", total}}));
         }
     }
     summary.mark_duplicates(find_duplicates(candidates));
 
-    const auto result_path = temp_file(inventory_result_name);
-    const auto written = write_json_file(result_path, summary.result(shared::utf8_lossy(root.native())));
+    const auto written = write_json_file(inventory_result_name, summary.result(shared::utf8_lossy(root.native())));
     if (written) {
+        const auto result_path = temp_file(inventory_result_name).value_or(std::filesystem::path());
         write_inv_job({{"state", "done"},
                        {"pct", 100},
                        {"message", "Done"},
@@ -116,10 +116,12 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
     }
 }
 
-std::expected<Json, std::string> media_inventory_result() {
-    return read_result_file(temp_file(inventory_result_name), "no inventory result", "corrupt inventory result");
+std::expected<Json, std::string> media_inventory_result(const shared::Page& page) {
+    auto result = read_result_file(inventory_result_name, "no inventory result", "corrupt inventory result");
+    if (result && result->is_object() && result->contains("files")) shared::apply_page(page, (*result)["files"], *result);
+    return result;
 }
 
-Json media_inventory_job() { return read_job(temp_file(inventory_job_name)); }
+Json media_inventory_job() { return read_job(inventory_job_name); }
 
 }  // namespace media_organize

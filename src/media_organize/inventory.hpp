@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/json.hpp"
+#include "shared/page.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -25,8 +26,9 @@ inline constexpr std::size_t max_file_limit = 50'000;
 /// final job state.
 void run_inventory(const std::filesystem::path& root, std::size_t limit);
 
-/// "mediaInventoryResult": the last finished scan's result.
-[[nodiscard]] std::expected<shared::Json, std::string> media_inventory_result();
+/// "mediaInventoryResult": the last finished scan's result; with a page asked for, its "files"
+/// cut to that page (every other member whole) and "nextOffset" while files remain.
+[[nodiscard]] std::expected<shared::Json, std::string> media_inventory_result(const shared::Page& page = {});
 
 /// "mediaInventoryJob": the inventory job file's state.
 [[nodiscard]] shared::Json media_inventory_job();

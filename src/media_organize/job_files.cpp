@@ -1,57 +1,83 @@
 #include "media_organize/job_files.hpp"
 
 #include "platform/paths.hpp"
-#include "shared/fd.hpp"
-#include "shared/files.hpp"
 #include "shared/private_file.hpp"
-#include "shared/process.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace media_organize {
 
-std::filesystem::path temp_file(std::string_view name) { return platform::temp_dir() / name; }
+using shared::Json;
 
-shared::Json read_job(const std::filesystem::path& path) {
-    std::string text = shared::read_file_nofollow(path).value_or(std::string());
+std::expected<std::filesystem::path, std::string> temp_file(std::string_view name) {
+    auto dir = platform::temp_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / name;
+}
+
+shared::Json running_job(shared::Json job) {
+    job["pid"] = ::getpid();
+    return job;
+}
+
+namespace {
+
+/// Whether the process `pid` is gone. One of another user's counts as alive (EPERM).
+bool process_gone(const shared::Json& pid) {
+    if (!pid.is_number_integer()) return false;
+    const auto value = pid.get<std::int64_t>();
+    if (value <= 0 || value > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(value), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+shared::Json read_job(std::string_view name) {
+    const auto path = temp_file(name);
+    std::string text = path ? shared::read_file_nofollow(*path).value_or(std::string()) : std::string();
     // Bytes that are not text read as nothing at all, like a file that cannot be read.
     if (!shared::is_valid_utf8(text)) text.clear();
     if (shared::trim(text).empty()) return {{"state", "idle"}, {"pct", 0}, {"message", ""}};
     auto parsed = shared::parse_json(text);
     if (!parsed) return {{"state", "running"}, {"pct", 0}, {"message", "Working\u2026"}};
+    if (parsed->is_object() && parsed->value("state", Json()) == "running" && parsed->contains("pid") && process_gone((*parsed)["pid"])) {
+        // The process ended (the browser closed the bridge, a crash) without finishing: the job
+        // will never move on again.
+        (*parsed)["state"] = "error";
+        (*parsed)["interrupted"] = true;
+        (*parsed)["message"] = "Interrupted: the helper stopped before the job finished";
+    }
     return std::move(*parsed);
 }
 
-std::expected<void, std::string> write_json_file(const std::filesystem::path& path, const shared::Json& value) {
+std::expected<void, std::string> write_json_file(std::string_view name, const shared::Json& value) {
+    const auto path = temp_file(name);
+    if (!path) return std::unexpected(path.error());
     const auto text = shared::dump_compact(value);
     if (!text) return std::unexpected(text.error());
-    // Overwritten from the start and then cut to length, not emptied first: ext4 flushes a
-    // file that was truncated to nothing when it is closed, which made each of the thousands
-    // of progress writes of a scan wait for the disk. A reader meeting the file half written
-    // sees unparsable text, as before.
-    const shared::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(shared::errno_description(errno));
-    if (auto written = shared::write_all(fd.get(), *text); !written) return written;
-    if (::ftruncate(fd.get(), static_cast<off_t>(text->size())) != 0) return std::unexpected(shared::errno_description(errno));
-    return {};
+    return shared::rewrite_file_nofollow(*path, *text);
 }
 
-std::expected<shared::Json, std::string> read_result_file(const std::filesystem::path& path, std::string_view missing,
-                                                          std::string_view corrupt) {
-    const auto text = shared::read_file_nofollow(path);
+std::expected<shared::Json, std::string> read_result_file(std::string_view name, std::string_view missing, std::string_view corrupt) {
+    const auto path = temp_file(name);
+    if (!path) return std::unexpected(fmt::format("{}: {}", missing, path.error()));
+    const auto text = shared::read_file_nofollow(*path);
     if (!text) return std::unexpected(fmt::format("{}: {}", missing, text.error()));
     auto parsed = shared::parse_json(*text);
     if (!parsed) return std::unexpected(fmt::format("{}: {}", corrupt, parsed.error()));
     return std::move(*parsed);
 }
 
-void remove_file_quietly(const std::filesystem::path& path) noexcept { (void)::unlink(path.c_str()); }
+void remove_file_quietly(std::string_view name) noexcept {
+    if (const auto path = temp_file(name)) (void)::unlink(path->c_str());
+}
 
 std::int64_t percent(std::size_t part, std::size_t whole) noexcept {
     if (whole == 0) return 0;

@@ -12,6 +12,7 @@
 #include "native_host/ollama_methods.hpp"
 #include "native_host/ollama_pull.hpp"
 #include "native_host/system_methods.hpp"
+#include "shared/page.hpp"
 
 #include <array>
 
@@ -61,7 +62,12 @@ constexpr std::array rows{
     MethodRow{"brainPush", raw_json<brain_store::push>},
     MethodRow{"mediaInventory", [](const Json& args) { return reply(media_organize::media_inventory(args)); }},
     MethodRow{"mediaInventoryJob", [](const Json&) -> OpResult { return Reply(media_organize::media_inventory_job()); }},
-    MethodRow{"mediaInventoryResult", [](const Json&) { return reply(media_organize::media_inventory_result()); }},
+    MethodRow{"mediaInventoryResult",
+              [](const Json& args) -> OpResult {
+                  const auto page = shared::page_from_args(args);
+                  if (!page) return std::unexpected(page.error());
+                  return reply(media_organize::media_inventory_result(*page));
+              }},
     MethodRow{"mediaApply", [](const Json& args) { return reply(media_organize::media_apply(args)); }},
     MethodRow{"mediaApplyJob", [](const Json&) -> OpResult { return Reply(media_organize::media_apply_job()); }},
     MethodRow{"mediaApplyResult", [](const Json&) { return reply(media_organize::media_apply_result()); }},

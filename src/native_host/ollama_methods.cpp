@@ -25,9 +25,11 @@ using shared::Json;
 /// A server that cannot be started is not an error: the caller's second look reports it.
 void start_engine() {
     shared::DetachedOptions output;
-    if (auto log = shared::open_for_rewrite_nofollow(platform::temp_dir() / "orvane-ollama-serve.log")) {
-        output.err = shared::UniqueFd(::fcntl(log->get(), F_DUPFD_CLOEXEC, 0));
-        output.out = std::move(*log);
+    if (const auto dir = platform::temp_dir()) {
+        if (auto log = shared::open_for_rewrite_nofollow(*dir / "orvane-ollama-serve.log")) {
+            output.err = shared::UniqueFd(::fcntl(log->get(), F_DUPFD_CLOEXEC, 0));
+            output.out = std::move(*log);
+        }
     }
     (void)shared::spawn_detached({"ollama", "serve"}, std::move(output));
 }

@@ -20,7 +20,11 @@ namespace {
 using shared::Json;
 
 /// One file per user: it only ever tracks the latest pull, whichever bridge process started it.
-std::filesystem::path pull_job_path() { return platform::temp_dir() / "orvane-ollama-pull.json"; }
+std::expected<std::filesystem::path, std::string> pull_job_path() {
+    auto dir = platform::temp_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / "orvane-ollama-pull.json";
+}
 
 Json job(std::string_view status, double pct, std::string_view message) {
     return Json{{"message", message}, {"pct", pct}, {"status", status}};
@@ -79,7 +83,8 @@ Json pull_job_status(std::string_view text) {
 }  // namespace
 
 Json ollama_job() {
-    auto text = shared::read_file_nofollow(pull_job_path()).value_or("");
+    const auto path = pull_job_path();
+    auto text = path ? shared::read_file_nofollow(*path).value_or("") : std::string();
     if (!shared::is_valid_utf8(text)) text.clear();
     return pull_job_status(text);
 }
@@ -94,7 +99,9 @@ std::expected<Json, std::string> ollama_pull(const Json& args) {
     // Emptied now, so a poll before the engine's first line reports idle, not the last pull.
     // Opened without following a link planted at its name in a shared temporary folder; a
     // pull whose progress could not be recorded is refused rather than reported as started.
-    auto job_file = shared::open_for_rewrite_nofollow(pull_job_path());
+    const auto path = pull_job_path();
+    if (!path) return std::unexpected(fmt::format("open job file: {}", path.error()));
+    auto job_file = shared::open_for_rewrite_nofollow(*path);
     if (!job_file) return std::unexpected(fmt::format("open job file: {}", job_file.error()));
     shared::DetachedOptions output;
     output.err = shared::UniqueFd(::fcntl(job_file->get(), F_DUPFD_CLOEXEC, 0));

@@ -1,6 +1,11 @@
 #include "platform/paths.hpp"
 
 #include "shared/env.hpp"
+#include "shared/files.hpp"
+#include "shared/text.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -47,10 +52,29 @@ std::optional<std::filesystem::path> user_temp_dir() {
 #endif
 }
 
-std::filesystem::path temp_dir() {
-    if (auto tmpdir = shared::env_bytes("TMPDIR"); tmpdir && !tmpdir->empty()) return *tmpdir;
+namespace {
+
+std::expected<std::filesystem::path, std::string> private_temp_dir(const std::filesystem::path& base) {
+    const auto dir = base / fmt::format("orvane-helper-{}", ::geteuid());
+    const auto refuse = [&](std::string_view why) {
+        return std::unexpected(fmt::format("temporary folder {} refused: {}", shared::utf8_lossy(dir.native()), why));
+    };
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(shared::errno_description(errno));
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) return refuse(shared::errno_description(errno));
+    if (S_ISLNK(info.st_mode)) return refuse("it is a symbolic link");
+    if (!S_ISDIR(info.st_mode)) return refuse("it is not a folder");
+    if (info.st_uid != ::geteuid()) return refuse("it belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("it is writable by other users");
+    return dir;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> temp_dir() {
+    if (auto tmpdir = shared::env_bytes("TMPDIR"); tmpdir && !tmpdir->empty()) return std::filesystem::path(*tmpdir);
     if (auto user = user_temp_dir()) return *user;
-    return "/tmp";
+    return private_temp_dir("/tmp");
 }
 
 }  // namespace platform

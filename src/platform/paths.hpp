@@ -14,8 +14,12 @@ namespace platform {
 /// Linux: XDG_RUNTIME_DIR when set), or nothing.
 [[nodiscard]] std::optional<std::filesystem::path> user_temp_dir();
 
-/// Where helper processes of one user share temporary files: TMPDIR when set and not empty,
-/// else `user_temp_dir()`, else "/tmp".
-[[nodiscard]] std::filesystem::path temp_dir();
+/// Where helper processes of one user share temporary files (job, result and undo files, the
+/// pull job, logs): TMPDIR when set and not empty, else `user_temp_dir()`, else a private
+/// folder of this user's in /tmp, "/tmp/orvane-helper-{uid}". That folder is created 0700 and
+/// refused (the error says why) when it is a symbolic link, belongs to another user or is
+/// writable by others: in the shared /tmp anyone could have made it first. The files in any of
+/// these folders are still checked one by one when opened (shared/private_file.hpp).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> temp_dir();
 
 }  // namespace platform

@@ -4,26 +4,54 @@
 #include "shared/process.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace shared {
 
-std::expected<UniqueFd, std::string> open_for_rewrite_nofollow(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+std::expected<void, std::string> check_own_file(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(errno_description(errno));
+    if (info.st_uid != ::geteuid()) return std::unexpected(std::string("not this user's own file"));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(std::string("writable by other users"));
+    return {};
+}
+
+std::expected<UniqueFd, std::string> open_own_for_writing(const std::filesystem::path& path) {
+    // Not truncated on opening: a file that turns out to be someone else's keeps its bytes.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(errno_description(errno));
+    if (auto own = check_own_file(fd.get()); !own) return std::unexpected(own.error());
+    return fd;
+}
+
+std::expected<UniqueFd, std::string> open_for_rewrite_nofollow(const std::filesystem::path& path) {
+    auto fd = open_own_for_writing(path);
+    if (fd && ::ftruncate(fd->get(), 0) != 0) return std::unexpected(errno_description(errno));
     return fd;
 }
 
 std::expected<void, std::string> rewrite_file_nofollow(const std::filesystem::path& path, std::string_view bytes) {
-    auto fd = open_for_rewrite_nofollow(path);
+    // Overwritten from the start and then cut to length, not emptied first: ext4 flushes a
+    // file that was truncated to nothing when it is closed, which made each of the thousands
+    // of progress writes of a scan wait for the disk.
+    auto fd = open_own_for_writing(path);
     if (!fd) return std::unexpected(fd.error());
-    return write_all(fd->get(), bytes);
+    if (auto written = write_all(fd->get(), bytes); !written) return written;
+    if (::ftruncate(fd->get(), static_cast<off_t>(bytes.size())) != 0) return std::unexpected(errno_description(errno));
+    return {};
 }
 
 std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking, so that a named pipe at the name cannot hold the reader; it is refused below.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(errno_description(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_description(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (auto own = check_own_file(fd.get()); !own) return std::unexpected(own.error());
     return read_open_file(fd.get());
 }
 

@@ -55,3 +55,21 @@ TEST(CleanupBridge, FailuresAreWrapped) {
     const auto reply = cleanup_reply(home, R"({"id":4,"method":"cleanupDesktop","args":{"dryRun":true}})");
     EXPECT_EQ(reply, (Json{{"ok", false}, {"id", 4}, {"error", "cleanupDesktop failed: not a directory: " + (home / "Desktop").string()}}));
 }
+
+TEST(CleanupBridge, ANameWithNoRoomForANumberIsSkippedInPreviewAndRunAlike) {
+    test_support::TempDir dir;
+    const auto home = fs::canonical(dir.path());
+    const std::string long_name = std::string(249, 'n') + ".txt";  // 253 bytes; "(1)" makes it 257
+    write_text(home / "Desktop/_Docs" / long_name, "already there");
+    write_text(home / "Desktop" / long_name, "stays");
+    write_text(home / "Desktop/b.txt", "b");
+    const auto preview = cleanup_reply(home, R"({"id":1,"method":"cleanupDesktop","args":{"dryRun":true}})");
+    const auto done = cleanup_reply(home, R"({"id":2,"method":"cleanupDesktop"})");
+    ASSERT_EQ(done["ok"], true) << done;
+    EXPECT_EQ(preview["result"]["planned"], done["result"]["planned"]);
+    EXPECT_EQ(preview["result"]["summary"], done["result"]["summary"]);
+    EXPECT_EQ(done["result"]["summary"]["skipped"], 1);
+    EXPECT_EQ(done["result"]["message"], "Organized 1 items.");
+    EXPECT_EQ(test_support::read_text(home / "Desktop" / long_name), "stays");
+    EXPECT_EQ(test_support::read_text(home / "Desktop/_Docs/b.txt"), "b");
+}

@@ -183,7 +183,7 @@ TEST(NextAvailable, FailsWhenEveryNumberedNameIsTaken) {
     write_text(dir / "x (9999).txt", "");
     const auto full = next_available(dir.path(), "x.txt");
     ASSERT_FALSE(full);
-    EXPECT_EQ(full.error(), fmt::format("no free name for x.txt in {}: all 9999 numbered names are taken", dir.path().string()));
+    EXPECT_EQ(full.error().text, fmt::format("no free name for x.txt in {}: all 9999 numbered names are taken", dir.path().string()));
 }
 
 TEST_F(Cleanup, ACategoryWithNoFreeNameStopsTheCleanupWithoutLosingAnything) {
@@ -199,6 +199,29 @@ TEST_F(Cleanup, ACategoryWithNoFreeNameStopsTheCleanupWithoutLosingAnything) {
         EXPECT_EQ(result.error(), fmt::format("no free name for x.pdf in {}: all 9999 numbered names are taken", (desktop / "_PDFs").string()));
     }
     EXPECT_EQ(read_text(desktop / "x.pdf"), "keep");
+}
+
+TEST_F(Cleanup, ANameWithNoRoomForANumberIsSkippedAndTheCleanupGoesOn) {
+    // 253 bytes: taken in _Docs already, and "(1)" would make it 257, over the 255-byte limit.
+    const std::string long_name = std::string(249, 'n') + ".txt";
+    write_text(desktop / "_Docs" / long_name, "already there");
+    write_text(desktop / long_name, "stays");
+    write_text(desktop / "a.txt", "a");
+    fs::create_directories(desktop / "Work");
+    const auto preview = run_cleanup(DryRun::yes).value();
+    const auto done = run_cleanup(DryRun::no).value();
+    for (const auto& result : {preview, done}) {
+        EXPECT_EQ(result["summary"]["skipped"], 1) << result;
+        EXPECT_EQ(result["summary"]["_Docs"], 1) << result;
+        EXPECT_EQ(result["summary"]["_Folders"], 1) << result;
+        EXPECT_EQ(result["planned"].size(), 2u) << result;
+    }
+    EXPECT_EQ(preview["planned"], done["planned"]);
+    EXPECT_EQ(done["message"], "Organized 2 items.");
+    EXPECT_EQ(read_text(desktop / long_name), "stays");
+    EXPECT_EQ(read_text(desktop / "_Docs" / long_name), "already there");
+    EXPECT_EQ(read_text(desktop / "_Docs/a.txt"), "a");
+    EXPECT_TRUE(fs::is_directory(desktop / "_Folders/Work"));
 }
 
 TEST_F(Cleanup, NamesThatAreNotUtf8AreMovedUnderTheirOwnBytes) {

@@ -95,3 +95,77 @@ TEST_F(FileOpsBridge, WithoutHomeNothingResolves) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], R"({"ok":false,"error":"fileOps failed: HOME environment variable not set","id":1})");
 }
+
+TEST_F(FileOpsBridge, DeleteAndMoveActOnALinkItselfAndNeverOnARoot) {
+    write_text(home / "Documents/important.txt", "important");
+    fs::create_directories(home / "Documents/Project");
+    write_text(home / "Documents/Project/plan.txt", "plan");
+    fs::create_directories(home / ".ssh");
+    fs::create_symlink(home / "Documents/important.txt", home / "Desktop/shortcut.txt");
+    fs::create_symlink(home / "Documents/Project", home / "Desktop/project-link");
+    fs::create_symlink(home / ".ssh", home / "Desktop/ssh-link");
+    const auto replies = exchange({request(1, {{"action", "delete"}, {"path", "~/Desktop/shortcut.txt"}}),
+                                   request(2, {{"action", "move"}, {"from", "~/Desktop/project-link"}, {"to", "~/Documents/moved-link"}}),
+                                   // A link leading outside the roots lies in a root itself: it may go.
+                                   request(3, {{"action", "delete"}, {"path", "~/Desktop/ssh-link"}}),
+                                   request(4, {{"action", "delete"}, {"path", "~/Documents"}}),
+                                   request(5, {{"action", "delete"}, {"path", "~/Documents/."}}),
+                                   request(6, {{"action", "move"}, {"from", "~/Documents/"}, {"to", "~/Desktop/Documents"}})});
+    ASSERT_EQ(replies.size(), 6u);
+    const auto trash = home / ".local/share/Trash/files";
+    EXPECT_EQ(shared::parse_json(replies[0]).value()["result"]["trashed"], (home / "Desktop/shortcut.txt").string());
+    EXPECT_EQ(read_text(home / "Documents/important.txt"), "important");
+    EXPECT_TRUE(fs::is_symlink(trash / "shortcut.txt"));
+    EXPECT_EQ(shared::parse_json(replies[1]).value()["result"]["from"], (home / "Desktop/project-link").string());
+    EXPECT_TRUE(fs::is_symlink(home / "Documents/moved-link"));
+    EXPECT_EQ(read_text(home / "Documents/Project/plan.txt"), "plan");
+    EXPECT_TRUE(fs::is_symlink(trash / "ssh-link"));
+    EXPECT_TRUE(fs::is_directory(home / ".ssh"));
+    const std::string documents = (home / "Documents").string();
+    EXPECT_EQ(replies[3], R"({"ok":false,"error":"fileOps failed: cannot trash a user-data root: )" + documents + R"(","id":4})");
+    EXPECT_EQ(replies[4], R"({"ok":false,"error":"fileOps failed: cannot trash a user-data root: )" + documents + R"(","id":5})");
+    EXPECT_EQ(replies[5], R"({"ok":false,"error":"fileOps failed: cannot move a user-data root: )" + documents + R"(","id":6})");
+    EXPECT_TRUE(fs::is_directory(home / "Documents"));
+}
+
+TEST_F(FileOpsBridge, ListingsComeInPagesThatAddUpToTheWhole) {
+    for (int i = 0; i < 23; ++i) write_text(home / "Documents" / fmt::format("f{:02}.txt", i), "x");
+    fs::create_directories(home / "Documents/folder");
+    const auto list = [](int id, Json extra) {
+        Json args{{"action", "list"}, {"path", "~/Documents"}};
+        args.update(extra);
+        return request(id, args);
+    };
+    const auto replies = exchange({list(1, Json::object()), list(2, {{"limit", 10}}), list(3, {{"offset", 10}, {"limit", 10}}),
+                                   list(4, {{"offset", 20}, {"limit", 10}}), list(5, {{"offset", 5}}), list(6, {{"offset", 99}}),
+                                   list(7, {{"limit", 0}}), list(8, {{"limit", -1}}), list(9, {{"offset", "3"}}),
+                                   list(10, {{"offset", 2.5}})});
+    ASSERT_EQ(replies.size(), 10u);
+    std::vector<Json> results;
+    for (const auto& reply : replies) results.push_back(shared::parse_json(reply).value()["result"]);
+    const Json whole = results[0];
+    ASSERT_EQ(whole["count"], 24);
+    EXPECT_FALSE(whole.contains("total"));  // without paging arguments the reply is as it always was
+    EXPECT_FALSE(whole.contains("nextOffset"));
+
+    Json joined = Json::array();
+    for (int page = 1; page <= 3; ++page) {
+        const Json& result = results[static_cast<std::size_t>(page)];
+        EXPECT_EQ(result["total"], 24);
+        EXPECT_EQ(result["count"], result["entries"].size());
+        EXPECT_EQ(result["path"], whole["path"]);
+        for (const auto& entry : result["entries"]) joined.push_back(entry);
+    }
+    EXPECT_EQ(joined, whole["entries"]);
+    EXPECT_EQ(results[1]["nextOffset"], 10);
+    EXPECT_EQ(results[2]["nextOffset"], 20);
+    EXPECT_FALSE(results[3].contains("nextOffset"));
+    EXPECT_EQ(results[4]["count"], 19);
+    EXPECT_FALSE(results[4].contains("nextOffset"));
+    EXPECT_EQ(results[5], Json({{"path", whole["path"]}, {"entries", Json::array()}, {"count", 0}, {"total", 24}}));
+    EXPECT_EQ(results[6]["count"], 0);
+    EXPECT_EQ(results[6]["nextOffset"], 0);
+    EXPECT_EQ(replies[7], R"({"ok":false,"error":"fileOps failed: args.limit must be a whole number of at least 0","id":8})");
+    EXPECT_EQ(replies[8], R"({"ok":false,"error":"fileOps failed: args.offset must be a whole number of at least 0","id":9})");
+    EXPECT_EQ(replies[9], R"({"ok":false,"error":"fileOps failed: args.offset must be a whole number of at least 0","id":10})");
+}

@@ -169,11 +169,17 @@ TEST_F(FileOps, DeleteMovesTheItemToTheTrash) {
     EXPECT_FALSE(fs::exists(home / "Desktop/old \"notes\" \\ draft.txt"));
     EXPECT_EQ(read_text(home / ".local/share/Trash/files/old \"notes\" \\ draft.txt"), "old");
 
-    // Deleting through a link inside the roots trashes what it points to, never a file outside.
+    // Deleting a link inside the roots trashes the link, never a file outside that it names.
     write_text(home / ".ssh/id", "secret");
     fs::create_symlink(home / ".ssh/id", home / "Desktop/key");
-    EXPECT_THAT(error_of({{"action", "delete"}, {"path", "~/Desktop/key"}}), testing::StartsWith("path is outside the allowed user-data roots"));
+    EXPECT_EQ(handle({{"action", "delete"}, {"path", "~/Desktop/key"}}).value(), (Json{{"ok", true}, {"trashed", at("Desktop/key")}}));
+    EXPECT_TRUE(fs::is_symlink(home / ".local/share/Trash/files/key"));
     EXPECT_EQ(read_text(home / ".ssh/id"), "secret");
+    // A link's folder is confined as any path is.
+    fs::create_symlink(home / ".ssh/id", home / ".ssh/link");
+    fs::create_symlink(home / ".ssh", home / "Desktop/ssh");
+    EXPECT_THAT(error_of({{"action", "delete"}, {"path", "~/Desktop/ssh/link"}}), testing::StartsWith("path is outside the allowed user-data roots"));
+    EXPECT_TRUE(fs::is_symlink(home / ".ssh/link"));
 }
 
 TEST_F(FileOps, ArgumentErrorsNameTheMissingMember) {

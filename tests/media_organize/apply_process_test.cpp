@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -33,7 +35,18 @@ Json apply(const Bridge& bridge, const Json& plan) {
     return bridge.result("mediaApplyResult");
 }
 
-Json undo_log(const Bridge& bridge) { return Json::parse(read_text(bridge.tmp() / "orvane-mediaapply-undo.json")); }
+/// The undo log's entries without the identities of the files they name (which differ from
+/// run to run); every move and copy entry must have one.
+Json undo_log(const Bridge& bridge) {
+    Json log = Json::parse(read_text(bridge.tmp() / "orvane-mediaapply-undo.json"));
+    for (auto& entry : log) {
+        if (entry["action"] != "trash") {
+            EXPECT_TRUE(entry.contains("file")) << entry;
+        }
+        entry.erase("file");
+    }
+    return log;
+}
 
 /// A folder on the tmpfs at /dev/shm, removed at the end, for moves between volumes.
 class ShmDir {
@@ -251,7 +264,7 @@ TEST(ApplyMove, MissingSourceFailsAfterItsFoldersWereMade) {
     EXPECT_EQ(result, Json({{"total", 6}, {"errors", 6}, {"moved", 0}, {"copied", 0}, {"trashed", 0},
                             {"libraryRoot", lib.string()}, {"canUndo", false}, {"trashedAny", false}}));
     EXPECT_TRUE(std::filesystem::is_directory(lib / "deep/er"));
-    EXPECT_EQ(read_text(bridge.tmp() / "orvane-mediaapply-undo.json"), "[]");
+    EXPECT_EQ(undo_log(bridge), Json::array());
     EXPECT_EQ(bridge.result("mediaApplyJob")["state"], "done");
 }
 
@@ -261,7 +274,7 @@ TEST(ApplyJob, ProgressEveryFourOperationsAndAtTheEnd) {
     for (int i = 0; i < 10; ++i) ops.push_back(op((bridge.dir() / ("absent" + std::to_string(i))).string(), "x", "trash"));
     const media_test::JobFifo job(bridge.tmp() / "orvane-mediaapply.json");
     EXPECT_EQ(bridge.result("mediaApply", {{"ops", ops}}), Json({{"started", true}}));
-    const auto writes = job.writes();
+    const auto writes = media_test::without_pids(job.writes());
     const auto result_path = (bridge.tmp() / "orvane-mediaapply-result.json").string();
     EXPECT_EQ(writes, std::vector<Json>({
                           {{"state", "running"}, {"pct", 0}, {"message", "Organizing\u2026"}, {"done", 0}, {"total", 10}},
@@ -327,13 +340,51 @@ TEST(Undo, LogsThatAreNoArrayAreLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(log));
 }
 
-TEST(Undo, LogPlantedAsALinkIsNeitherWrittenNorReadThrough) {
+TEST(Undo, WithoutAnUndoLogNothingIsApplied) {
+    // A link planted at the log's name is not written through, and a folder there cannot be
+    // written at all: either way the plan is refused before anything moves.
+    struct Case {
+        const char* label;
+        std::function<void(const std::filesystem::path& log, const std::filesystem::path& victim)> make;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"a link", [](const auto& log, const auto& victim) { std::filesystem::create_symlink(victim, log); },
+         "mediaApply failed: cannot keep an undo log: Too many levels of symbolic links"},
+        {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directories(log); },
+         "mediaApply failed: cannot keep an undo log: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bridge bridge;
+        const auto victim = bridge.dir() / "victim.json";
+        write_text(victim, R"([{"action":"copy","to":"/nonexistent"}])");
+        c.make(bridge.tmp() / "orvane-mediaapply-undo.json", victim);
+        write_text(bridge.dir() / "a.mp3", "a");
+        EXPECT_EQ(bridge.error("mediaApply", {{"libraryRoot", (bridge.dir() / "lib").string()}, {"ops", {op((bridge.dir() / "a.mp3").string(), "a.mp3")}}}),
+                  c.error);
+        EXPECT_EQ(read_text(bridge.dir() / "a.mp3"), "a");
+        EXPECT_FALSE(std::filesystem::exists(bridge.dir() / "lib"));
+        EXPECT_EQ(read_text(victim), R"([{"action":"copy","to":"/nonexistent"}])");
+        EXPECT_THAT(bridge.error("mediaUndo"), StartsWith("mediaUndo failed: nothing to undo: "));
+    }
+}
+
+TEST(ApplyPlan, AFileAlreadyInItsPlaceIsLeftAlone) {
     Bridge bridge;
-    const auto victim = bridge.dir() / "victim.json";
-    write_text(victim, R"([{"action":"copy","to":"/nonexistent"}])");
-    std::filesystem::create_symlink(victim, bridge.tmp() / "orvane-mediaapply-undo.json");
-    write_text(bridge.dir() / "a", "a");
-    apply(bridge, {{"libraryRoot", (bridge.dir() / "lib").string()}, {"ops", {op((bridge.dir() / "a").string(), "a")}}});
-    EXPECT_EQ(read_text(victim), R"([{"action":"copy","to":"/nonexistent"}])");
-    EXPECT_EQ(bridge.error("mediaUndo"), "mediaUndo failed: nothing to undo");
+    const auto lib = bridge.dir() / "lib";
+    write_text(lib / "Artist/01 song.mp3", "song");
+    write_text(bridge.dir() / "new.mp3", "new");
+    // The same file named two ways: through the root and "to", and as an absolute "from".
+    const Json result = apply(bridge, {{"libraryRoot", lib.string()},
+                                       {"ops", {op((lib / "Artist/01 song.mp3").string(), "Artist/01 song.mp3"),
+                                                op((lib / "Artist/./01 song.mp3").string(), "Artist/01 song.mp3", "move"),
+                                                op((bridge.dir() / "new.mp3").string(), "Artist/new.mp3")}}});
+    EXPECT_EQ(result, Json({{"total", 3}, {"errors", 0}, {"moved", 3}, {"copied", 0}, {"trashed", 0},
+                            {"libraryRoot", lib.string()}, {"canUndo", true}, {"trashedAny", false}}));
+    EXPECT_EQ(read_text(lib / "Artist/01 song.mp3"), "song");
+    EXPECT_FALSE(std::filesystem::exists(lib / "Artist/01 song (2).mp3"));
+    EXPECT_EQ(undo_log(bridge), Json({{{"action", "move"}, {"from", (bridge.dir() / "new.mp3").string()}, {"to", (lib / "Artist/new.mp3").string()}}}));
+    EXPECT_EQ(bridge.result("mediaUndo"), Json({{"undone", 1}, {"failed", 0}, {"trashedSkipped", 0}}));
+    EXPECT_EQ(read_text(lib / "Artist/01 song.mp3"), "song");
 }

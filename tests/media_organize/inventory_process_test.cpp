@@ -336,7 +336,7 @@ TEST(InventoryJob, ProgressIsWrittenEveryEightFilesAndAtTheEnd) {
     for (int i = 0; i < 20; ++i) write_text(root / ("f" + std::to_string(i) + ".wav"), "x");
     const media_test::JobFifo job(bridge.tmp() / "orvane-mediainv.json");
     EXPECT_EQ(bridge.result("mediaInventory", {{"path", root.string()}}), Json({{"started", true}}));
-    const auto writes = job.writes();
+    const auto writes = media_test::without_pids(job.writes());
     const auto result_path = (bridge.tmp() / "orvane-mediainv-result.json").string();
     EXPECT_THAT(writes, ElementsAre(Json({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}),
                                     Json({{"state", "running"}, {"pct", 0}, {"message", "Inspecting 1 of 20\u2026"}, {"done", 1}, {"total", 20}}),
@@ -387,4 +387,34 @@ TEST(InventoryJob, WithoutTmpdirTheFilesGoToTheUserRuntimeFolder) {
     EXPECT_EQ(bridge.result("mediaInventory", {{"path", (bridge.dir() / "scan").string()}}), Json({{"started", true}}));
     EXPECT_TRUE(std::filesystem::exists(runtime / "orvane-mediainv-result.json"));
     EXPECT_TRUE(std::filesystem::exists(runtime / "orvane-mediainv.json"));
+}
+
+TEST(InventoryResult, FilesComeInPagesAndEverythingElseWhole) {
+    Bridge bridge;
+    const auto root = bridge.dir() / "thirty";
+    for (int i = 0; i < 30; ++i) write_text(root / ("f" + std::to_string(i) + ".wav"), std::string(static_cast<std::size_t>(i + 1), 'x'));
+    EXPECT_EQ(bridge.result("mediaInventory", {{"path", root.string()}}), Json({{"started", true}}));
+    const auto replies = bridge.send({{{"id", 1}, {"method", "mediaInventoryResult"}},
+                                      {{"id", 2}, {"method", "mediaInventoryResult"}, {"args", {{"limit", 12}}}},
+                                      {{"id", 3}, {"method", "mediaInventoryResult"}, {"args", {{"offset", 12}, {"limit", 12}}}},
+                                      {{"id", 4}, {"method", "mediaInventoryResult"}, {"args", {{"offset", 24}, {"limit", 12}}}},
+                                      {{"id", 5}, {"method", "mediaInventoryResult"}, {"args", {{"offset", true}}}}});
+    ASSERT_EQ(replies.size(), 5u);
+    const Json whole = replies[0]["result"];
+    EXPECT_FALSE(whole.contains("nextOffset"));
+    Json joined = Json::array();
+    for (std::size_t page = 1; page <= 3; ++page) {
+        Json result = replies[page]["result"];
+        for (const auto& file : result["files"]) joined.push_back(file);
+        result.erase("files");
+        result.erase("nextOffset");
+        Json rest = whole;
+        rest.erase("files");
+        EXPECT_EQ(result, rest);
+    }
+    EXPECT_EQ(joined, whole["files"]);
+    EXPECT_EQ(replies[1]["result"]["nextOffset"], 12);
+    EXPECT_EQ(replies[2]["result"]["nextOffset"], 24);
+    EXPECT_FALSE(replies[3]["result"].contains("nextOffset"));
+    EXPECT_EQ(replies[4]["error"], "mediaInventoryResult failed: args.offset must be a whole number of at least 0");
 }

@@ -35,16 +35,28 @@ public:
     [[nodiscard]] std::filesystem::path trash() const { return dir_ / "data/Trash"; }
     [[nodiscard]] const test_support::TempDir& dir() const { return dir_; }
 
-    /// Sends the requests in one connection and returns the replies in order.
-    std::vector<Json> send(const std::vector<Json>& requests) const {
-        std::string input;
-        for (const auto& request : requests) input += test_support::frame(shared::dump_compact(request).value());
+    /// The environment the helper runs in.
+    [[nodiscard]] shared::ChildProcess::Options options() const {
         shared::ChildProcess::Options options;
         options.env_overrides = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (dir_ / "data").string()};
         if (std::ranges::find(env_removals, "TMPDIR") == env_removals.end()) options.env_overrides.push_back("TMPDIR=" + tmp().string());
         options.env_overrides.insert(options.env_overrides.end(), extra_env.begin(), extra_env.end());
         options.env_removals = env_removals;
-        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options);
+        return options;
+    }
+
+    /// The helper started in that environment, to be spoken to (and stopped) by the test.
+    [[nodiscard]] test_support::HelperProcess start() const {
+        return test_support::HelperProcess({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, options(), launcher);
+    }
+
+    /// Sends the requests in one connection and returns the replies in order.
+    std::vector<Json> send(const std::vector<Json>& requests) const {
+        std::string input;
+        for (const auto& request : requests) input += test_support::frame(shared::dump_compact(request).value());
+        const auto options = this->options();
+        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options, launcher);
+        last_err = run.err;
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<Json> replies;
         for (const auto& body : test_support::split_frames(run.out)) replies.push_back(shared::parse_json(body).value());
@@ -76,6 +88,8 @@ public:
 
     std::vector<std::string> env_removals;
     std::vector<std::string> extra_env;  ///< more "NAME=value" items
+    std::vector<std::string> launcher;   ///< put before the binary (test_support::as_nobody())
+    mutable std::string last_err;        ///< standard error of the last run
 
 private:
     test_support::TempDir dir_;
@@ -127,6 +141,18 @@ public:
 private:
     int fd_ = -1;
 };
+
+/// Job writes with the writer's "pid" taken out (checked to be there in running jobs), so
+/// they can be compared with fixed objects.
+inline std::vector<Json> without_pids(std::vector<Json> writes) {
+    for (auto& write : writes) {
+        if (write.value("state", "") == "running") {
+            EXPECT_TRUE(write.contains("pid")) << write;
+        }
+        write.erase("pid");
+    }
+    return writes;
+}
 
 /// Writes a short silent audio file with the given tag items through ffmpeg
 /// ("-metadata" pairs; `extra` holds format options such as "-write_id3v2", "1").

@@ -29,8 +29,10 @@ std::vector<std::string> split_frames(std::string_view bytes) {
     return frames;
 }
 
-HelperProcess::HelperProcess(std::vector<std::string> args, shared::ChildProcess::Options options) : child_([&] {
+HelperProcess::HelperProcess(std::vector<std::string> args, shared::ChildProcess::Options options, std::vector<std::string> launcher)
+    : child_([&] {
     args.insert(args.begin(), ORVANE_BINARY);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     auto started = shared::ChildProcess::start(args, options);
     if (!started) throw std::runtime_error("cannot start helper: " + started.error());
     return std::move(*started);
@@ -91,8 +93,9 @@ std::string HelperProcess::read_rest_of_stdout() {
 
 std::string HelperProcess::read_stderr() { return shared::read_all(child_.stderr_fd()).value_or(""); }
 
-HelperRun run_helper(std::vector<std::string> args, std::string_view input, shared::ChildProcess::Options options) {
-    HelperProcess helper(std::move(args), std::move(options));
+HelperRun run_helper(std::vector<std::string> args, std::string_view input, shared::ChildProcess::Options options,
+                     std::vector<std::string> launcher) {
+    HelperProcess helper(std::move(args), std::move(options), std::move(launcher));
     HelperRun run;
     // Input and error output get threads of their own, so neither a large request nor a
     // chatty standard error can deadlock against the reply we read here.

@@ -14,7 +14,9 @@ namespace test_support {
 /// peers do (browser frames, MCP lines).
 class HelperProcess {
 public:
-    explicit HelperProcess(std::vector<std::string> args, shared::ChildProcess::Options options = {});
+    /// `launcher` goes before the binary, for instance setpriv to run it as another user.
+    explicit HelperProcess(std::vector<std::string> args, shared::ChildProcess::Options options = {},
+                           std::vector<std::string> launcher = {});
 
     /// Sends a native messaging frame (4-byte native length, then the body).
     void send_frame(std::string_view body);
@@ -48,7 +50,13 @@ struct HelperRun {
     std::string err;
 };
 [[nodiscard]] HelperRun run_helper(std::vector<std::string> args, std::string_view input = {},
-                                   shared::ChildProcess::Options options = {});
+                                   shared::ChildProcess::Options options = {}, std::vector<std::string> launcher = {});
+
+/// What runs a program as the unprivileged user "nobody" (tests run as root, whom no
+/// permission stops).
+[[nodiscard]] inline std::vector<std::string> as_nobody() {
+    return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+}
 
 /// A 4-byte native-order length followed by `body`.
 [[nodiscard]] std::string frame(std::string_view body);
