@@ -50,6 +50,9 @@ struct HelperRun {
 [[nodiscard]] HelperRun run_helper(std::vector<std::string> args, std::string_view input = {},
                                    shared::ChildProcess::Options options = {});
 
+/// Runs any program to completion (argv[0] is its path) with empty input.
+[[nodiscard]] HelperRun run_program(const std::vector<std::string>& argv, shared::ChildProcess::Options options = {});
+
 /// A 4-byte native-order length followed by `body`.
 [[nodiscard]] std::string frame(std::string_view body);
 
