@@ -63,10 +63,14 @@ fs::path move_once(const fs::path& old_place, const fs::path& target) {
 
 }  // namespace
 
+fs::path helper_data_place(Os os) {
+    if (os == Os::macos) return shared::home_or_fallback() / "Library" / "Application Support" / helper_folder_name;
+    return xdg_folder("XDG_DATA_HOME", ".local/share") / helper_folder_name;
+}
+
 fs::path helper_data_dir(Os os) {
-    const auto macos_place = shared::home_or_fallback() / "Library" / "Application Support" / helper_folder_name;
-    if (os == Os::macos) return macos_place;
-    return move_once(macos_place, xdg_folder("XDG_DATA_HOME", ".local/share") / helper_folder_name);
+    if (os == Os::macos) return helper_data_place(os);
+    return move_once(helper_data_place(Os::macos), helper_data_place(os));
 }
 
 fs::path log_file_path(Os os) {

@@ -19,6 +19,9 @@ inline constexpr std::string_view helper_folder_name = "com.kestrineproject.help
 /// that is the folder returned.
 [[nodiscard]] std::filesystem::path helper_data_dir(Os os = native_os);
 
+/// Where the helper data folder belongs, without moving anything: `helper_data_dir` less its move.
+[[nodiscard]] std::filesystem::path helper_data_place(Os os = native_os);
+
 /// Where the menu-bar application keeps its log:
 /// - macOS: "Library/Logs/orvane-helper/orvane-helper.log" under the home folder;
 /// - Linux: "orvane-helper/orvane-helper.log" in XDG_STATE_HOME (when absolute, else ~/.local/state).
