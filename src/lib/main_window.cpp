@@ -26,7 +26,8 @@ void hide_instead_of_closing(wxCloseEvent& event) {
 
 }  // namespace
 
-std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons) {
+std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
+                                                      InitialWindow initial) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
@@ -52,7 +53,7 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
     sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
-    frame->Show();
+    if (initial == InitialWindow::shown) frame->Show();
     return frame;
 }
 

@@ -13,8 +13,12 @@ wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), te
 
 }  // namespace
 
-MenuBarApp::MenuBarApp(AppConfig config, StartSyncServer start_sync_server, std::string& failure)
-    : config_(std::move(config)), start_sync_server_(start_sync_server), failure_(failure) {}
+MenuBarApp::MenuBarApp(AppConfig config, StartSyncServer start_sync_server, InitialWindow initial_window,
+                       std::string& failure)
+    : config_(std::move(config)),
+      start_sync_server_(start_sync_server),
+      initial_window_(initial_window),
+      failure_(failure) {}
 
 bool MenuBarApp::OnInit() {
     SetAppName(utf8(config_.identity.package_name));
@@ -27,7 +31,7 @@ bool MenuBarApp::OnInit() {
         failure_ = icons.error();
         return false;
     }
-    if (auto window = create_main_window(config_.window, *icons); !window) {
+    if (auto window = create_main_window(config_.window, *icons, initial_window_); !window) {
         failure_ = window.error();
         return false;
     }

@@ -1,9 +1,13 @@
 #include "main/commands.hpp"
 #include "main/menu_bar_loader.hpp"
+#include "main/menu_bar_log.hpp"
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
+#include "shared/log_file.hpp"
 #include "sync_server/background.hpp"
+
+#include <fmt/format.h>
 
 #include <csignal>
 #include <string_view>
@@ -23,9 +27,12 @@ int main(int argc, char** argv) {
         case orvane::Mode::help: return orvane::print_help();
         case orvane::Mode::version: return orvane::print_version();
         case orvane::Mode::menu_bar: {
+            const auto log = orvane::start_menu_bar_log(choice.window);
             const OrvaneMenuBarHooks hooks{&sync_server::start_in_background,
                                            choice.window == orvane::StartWindow::hidden ? 1 : 0};
-            return orvane::run_menu_bar(hooks);
+            const int status = orvane::run_menu_bar(hooks);
+            if (log) log->append(fmt::format("ended with status {}", status));
+            return status;
         }
     }
     return 0;
