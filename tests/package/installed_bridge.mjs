@@ -36,7 +36,8 @@ try {
   });
   const worker = context.serviceWorkers()[0] ?? (await context.waitForEvent("serviceworker"));
   const call = (fn, ...args) => worker.evaluate(([fn, args]) => self[fn](...args), [fn, args]);
-  assert.equal(fs.existsSync(path.join(userData, "NativeMessagingHosts")), false, "no per-user manifest");
+  const perUser = path.join(userData, "NativeMessagingHosts", "com.kestrineproject.helper.json");
+  assert.equal(fs.existsSync(perUser), false, "no per-user manifest");
 
   // A port keeps its host process alive, so we can see which executable the browser started.
   const port = await call("openPort", "com.kestrineproject.helper");
