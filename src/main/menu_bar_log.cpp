@@ -12,21 +12,20 @@
 
 namespace orvane {
 
-std::unique_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
+std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
     auto log = shared::LogFile::open(platform::log_file_path());
     if (!log) {
         fmt::print(stderr, "[orvane-helper] no log file: {}\n", log.error());
         return nullptr;
     }
-    (*log)->append(fmt::format("orvane-helper {} started (pid {}){}", ORVANE_VERSION, ::getpid(),
-                               window == StartWindow::hidden ? " in the background" : ""));
-    // The log outlives the sync server's use of it: it is released only when main returns,
-    // and the server's threads end with the process.
-    shared::LogFile* sink = log->get();
-    sync_server::set_log_sink([sink](sync_server::LogLevel level, std::string_view text) {
-        sink->append(fmt::format("{}: {}", level == sync_server::LogLevel::warning ? "warning" : "info", text));
+    std::shared_ptr<shared::LogFile> file = std::move(*log);
+    file->append(fmt::format("orvane-helper {} started (pid {}){}", ORVANE_VERSION, ::getpid(),
+                             window == StartWindow::hidden ? " in the background" : ""));
+    // The sink shares the log: the server's threads may still record after main returns.
+    sync_server::set_log_sink([file](sync_server::LogLevel level, std::string_view text) {
+        file->append(fmt::format("{}: {}", level == sync_server::LogLevel::warning ? "warning" : "info", text));
     });
-    return std::move(*log);
+    return file;
 }
 
 }  // namespace orvane
