@@ -21,6 +21,9 @@ for s in 16 22 32 44; do render mark.svg "$s" "tray-$s.png"; done
 sed -e 's/#[0-9a-fA-F]\{6\}/#000000/g' mark.svg >"$work/mark-template.svg"
 render "$work/mark-template.svg" 22 tray-template.png
 render "$work/mark-template.svg" 44 tray-template@2x.png
+# The symbolic icon the Linux package installs: the mark in the one grey that themes recolour.
+sed -e 's/#[0-9a-fA-F]\{6\}/#bebebe/g' \
+    -e 's/The orbit mark:/The orbit mark as a symbolic icon, one colour that the theme recolours:/' mark.svg >mark-symbolic.svg
 
 python3 - "$work" <<'PY'
 import struct, sys

@@ -1,5 +1,6 @@
 #include "brain_store/location.hpp"
 
+#include "platform/data_folders.hpp"
 #include "shared/env.hpp"
 #include "shared/text.hpp"
 
@@ -11,7 +12,7 @@ namespace brain_store {
 
 std::filesystem::path data_dir() {
     if (auto chosen = shared::env_text("ORVANE_BRAIN_DIR"); chosen && !shared::trim(*chosen).empty()) return *chosen;
-    return shared::helper_data_dir(shared::home_or_fallback()) / "brain";
+    return platform::helper_data_dir() / "brain";
 }
 
 std::filesystem::path temp_store_path(const std::filesystem::path& dir) {

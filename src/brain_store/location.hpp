@@ -8,7 +8,7 @@ namespace brain_store {
 
 /// The brain directory, resolved afresh on every call: ORVANE_BRAIN_DIR as given (untrimmed)
 /// unless it is unset, not UTF-8 or only white space; otherwise the helper data folder's
-/// "brain" subfolder under the home folder (HOME, USERPROFILE, then ".").
+/// "brain" subfolder (`platform::helper_data_dir`).
 [[nodiscard]] std::filesystem::path data_dir();
 
 /// Files inside the brain directory.

@@ -3,41 +3,50 @@
 #include "installer/manifest.hpp"
 #include "platform/browser_folders.hpp"
 #include "platform/paths.hpp"
+#include "shared/atomic_write.hpp"
 #include "shared/env.hpp"
-#include "shared/fd.hpp"
 #include "shared/files.hpp"
-#include "shared/process.hpp"
 #include "shared/text.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 namespace installer {
 namespace {
 
-std::expected<void, std::string> write_manifest(const std::filesystem::path& file, std::string_view bytes) {
-    shared::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(shared::errno_description(errno));
-    return shared::write_all(fd.get(), bytes);
+/// The running executable's path, when a manifest can name it so that the browser starts
+/// this program: the path must still hold this very file (not "… (deleted)", not a newer
+/// build copied over it).
+std::expected<std::string, std::string> executable_for_manifest() {
+    const auto executable = platform::executable_path();
+    if (!executable) return std::unexpected(fmt::format("could not resolve own binary path: {}", executable.error()));
+    const auto& path = executable->native();
+    if (!shared::is_valid_utf8(path)) return path;  // manifest_text explains this one
+    if (!platform::is_running_executable(*executable)) {
+        return std::unexpected(fmt::format(
+            "this program's file is no longer at {} (it was moved, deleted or replaced while running); run the "
+            "installer again from the program's current file",
+            path));
+    }
+    return path;
 }
 
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> install_native_messaging_host(
     const std::optional<std::string>& extension_id, platform::Os os) {
-    const auto executable = platform::executable_path();
-    if (!executable) return std::unexpected(fmt::format("could not resolve own binary path: {}", executable.error()));
-
-    const auto manifest = manifest_text(executable->native(), allowed_origins(extension_id));
+    const auto origins = allowed_origins(extension_id);
+    if (!origins) return std::unexpected(origins.error());
+    const auto executable = executable_for_manifest();
+    if (!executable) return std::unexpected(executable.error());
+    const auto manifest = manifest_text(*executable, *origins);
     if (!manifest) return std::unexpected(manifest.error());
 
-    const auto home = shared::env_bytes("HOME");
-    if (!home) return std::unexpected(std::string("HOME environment variable not set"));
-    const std::filesystem::path base = std::filesystem::path(*home) / platform::browser_base_folder(os);
+    const auto home = shared::required_home();
+    if (!home) return std::unexpected(home.error());
+    const auto base = platform::browser_base_path(os, *home);
 
     std::vector<std::string> written;
     for (const auto& browser : platform::browser_folders(os)) {
@@ -48,7 +57,7 @@ std::expected<std::vector<std::string>, std::string> install_native_messaging_ho
             continue;
         }
         const auto file = folder / fmt::format("{}.json", host_name);
-        if (auto ok = write_manifest(file, *manifest); !ok) {
+        if (auto ok = shared::write_file_atomically(file, *manifest); !ok) {
             fmt::print(stderr, "[orvane-helper] {} manifest write failed ({}): {}\n", browser.label,
                        shared::utf8_lossy(file.native()), ok.error());
             continue;

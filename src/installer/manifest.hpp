@@ -13,11 +13,17 @@ inline constexpr std::string_view builtin_extension_id = "mknpaeobhjcgldfimknpae
 inline constexpr std::string_view host_description =
     "Kestrine Mission Control \u2014 local-power bridge for the Orvane New Tab extension";
 
+/// Whether `id` has the form of a Chromium extension id: 32 letters from a to p.
+[[nodiscard]] bool is_extension_id(std::string_view id) noexcept;
+
 /// The built-in extension's origin, then the given id's origin when it is not blank and not
-/// the built-in one. The id is otherwise taken as given: the browser checks origins itself.
-[[nodiscard]] std::vector<std::string> allowed_origins(const std::optional<std::string>& extension_id);
+/// the built-in one. An id that is not an extension id is an error: it would become an origin
+/// the browser cannot match, or text that changes what the origin says.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> allowed_origins(
+    const std::optional<std::string>& extension_id);
 
 /// The manifest's bytes: pretty-printed with two spaces, members by name, no final newline.
+/// The path must be valid UTF-8: the browser starts exactly what the manifest names.
 [[nodiscard]] std::expected<std::string, std::string> manifest_text(std::string_view executable_path,
                                                                     const std::vector<std::string>& origins);
 

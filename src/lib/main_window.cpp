@@ -57,7 +57,7 @@ private:
 }  // namespace
 
 std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
-                                                        std::function<void()> quit) {
+                                                        std::function<void()> quit, InitialWindow initial) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
@@ -86,7 +86,7 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
     sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
-    frame->Show();
+    if (initial == InitialWindow::shown) frame->Show();
     return frame;
 }
 

@@ -13,18 +13,22 @@ class wxFrame;
 
 namespace menu_bar {
 
+/// Whether the main window appears at start (not when started at login with --background).
+enum class InitialWindow { shown, hidden };
+
 /// What a close request does to the main window.
 enum class CloseAction {
     hide,  ///< the application lives on in the tray
     quit,  ///< no tray shows the icon: a hidden window could not be brought back
 };
 
-/// Creates the main window with the status page in a web view, and shows it. Closing the window
-/// hides it until `set_close_action` says otherwise; `quit` is called for a close that quits.
-/// The window belongs to the toolkit (it is destroyed with the application).
+/// Creates the main window with the status page in a web view, and shows it unless asked not
+/// to. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
+/// a close that quits. The window belongs to the toolkit (it is destroyed with the application).
 [[nodiscard]] std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec,
                                                                       const wxIconBundle& icons,
-                                                                      std::function<void()> quit);
+                                                                      std::function<void()> quit,
+                                                                      InitialWindow initial = InitialWindow::shown);
 
 /// Sets what closing the main window does, and the notice shown above the page (none when empty).
 void set_close_action(CloseAction action, std::string_view notice);

@@ -16,8 +16,12 @@ wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), te
 
 }  // namespace
 
-MenuBarApp::MenuBarApp(AppConfig config, StartSyncServer start_sync_server, std::string& failure)
-    : config_(std::move(config)), start_sync_server_(start_sync_server), failure_(failure) {}
+MenuBarApp::MenuBarApp(AppConfig config, StartSyncServer start_sync_server, InitialWindow initial_window,
+                       std::string& failure)
+    : config_(std::move(config)),
+      start_sync_server_(start_sync_server),
+      initial_window_(initial_window),
+      failure_(failure) {}
 
 bool MenuBarApp::OnInit() {
     SetAppName(utf8(config_.identity.package_name));
@@ -30,7 +34,7 @@ bool MenuBarApp::OnInit() {
         failure_ = icons.error();
         return false;
     }
-    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }); !window) {
+    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, initial_window_); !window) {
         failure_ = window.error();
         return false;
     }
@@ -66,6 +70,9 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
                    stderr);
         set_close_action(CloseAction::quit,
                          "No system tray shows this application's icon: closing this window quits it.");
+        // Started at login without its window and with no tray to reach it from: a window is
+        // the only way the user can see or quit the application.
+        if (initial_window_ == InitialWindow::hidden && !was_missing) show_main_window();
         return;
     }
     if (was_missing) {

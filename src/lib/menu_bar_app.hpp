@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/app_config.hpp"
+#include "lib/main_window.hpp"
 #include "lib/platform/tray_icon.hpp"
 
 #include <wx/app.h>
@@ -19,7 +20,8 @@ class MenuBarApp final : public wxApp {
 public:
     /// `start_sync_server` may be null. A start-up failure is described in `failure`, which
     /// outlives the application object (the toolkit deletes that one).
-    MenuBarApp(AppConfig config, StartSyncServer start_sync_server, std::string& failure);
+    MenuBarApp(AppConfig config, StartSyncServer start_sync_server, InitialWindow initial_window,
+               std::string& failure);
 
     bool OnInit() override;
     int OnExit() override;
@@ -32,6 +34,7 @@ private:
 
     AppConfig config_;
     StartSyncServer start_sync_server_;
+    InitialWindow initial_window_;
     std::string& failure_;
     std::unique_ptr<TrayIcon> tray_;
     bool tray_missing_ = false;

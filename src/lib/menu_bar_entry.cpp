@@ -40,7 +40,9 @@ extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const 
     std::string failure;
     const menu_bar::StartSyncServer start_sync_server = hooks != nullptr ? hooks->start_sync_server : nullptr;
     // The toolkit takes ownership of the application object and deletes it when it ends.
-    wxApp::SetInstance(new menu_bar::MenuBarApp(std::move(*config), start_sync_server, failure));
+    const auto initial_window =
+        hooks != nullptr && hooks->start_hidden != 0 ? menu_bar::InitialWindow::hidden : menu_bar::InitialWindow::shown;
+    wxApp::SetInstance(new menu_bar::MenuBarApp(std::move(*config), start_sync_server, initial_window, failure));
     int argc = 1;
     char program[] = "orvane-helper";
     char* argv[] = {program, nullptr};

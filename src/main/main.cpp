@@ -1,34 +1,17 @@
-#include "installer/installer.hpp"
+#include "main/commands.hpp"
 #include "main/menu_bar_loader.hpp"
+#include "main/menu_bar_log.hpp"
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
+#include "shared/log_file.hpp"
 #include "sync_server/background.hpp"
 
 #include <fmt/format.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-int run_installer(const std::optional<std::string>& extension_id) {
-    const auto written = installer::install_native_messaging_host(extension_id);
-    if (!written) {
-        fmt::print(stderr, "Install failed: {}\n", written.error());
-        return 1;
-    }
-    std::string out = "Native messaging host manifest installed at:\n";
-    for (const auto& path : *written) out += fmt::format("  {}\n", path);
-    out += "\nNext: load the Orvane New Tab extension in your browser,\n";
-    out += "then open a new tab. The helper should appear online.\n";
-    std::fputs(out.c_str(), stdout);
-    return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // A vanished reader is an ordinary write error in every mode, never a reason to die; so
@@ -42,10 +25,17 @@ int main(int argc, char** argv) {
     switch (choice.mode) {
         case orvane::Mode::browser_bridge: native_host::run(); return 0;
         case orvane::Mode::tool_server: mcp_server::run(); return 0;
-        case orvane::Mode::installer: return run_installer(choice.extension_id);
+        case orvane::Mode::installer: return orvane::run_installer(choice.extension_id);
+        case orvane::Mode::uninstaller: return orvane::run_uninstaller();
+        case orvane::Mode::help: return orvane::print_help();
+        case orvane::Mode::version: return orvane::print_version();
         case orvane::Mode::menu_bar: {
-            const OrvaneMenuBarHooks hooks{&sync_server::start_in_background};
-            return orvane::run_menu_bar(hooks);
+            const auto log = orvane::start_menu_bar_log(choice.window);
+            const OrvaneMenuBarHooks hooks{&sync_server::start_in_background,
+                                           choice.window == orvane::StartWindow::hidden ? 1 : 0};
+            const int status = orvane::run_menu_bar(hooks);
+            if (log) log->append(fmt::format("ended with status {}", status));
+            return status;
         }
     }
     return 0;

@@ -13,6 +13,9 @@ struct OrvaneMenuBarHooks {
     /* Starts the loopback sync server in the background and returns at once; never fails
      * visibly (a port already taken leaves the application running without it). May be null. */
     void (*start_sync_server)(void);
+    /* Non-zero when started at login (--background): tray icon and API, no window until the
+     * user asks for it. */
+    int start_hidden;
 };
 
 /* Runs the application until "Quit"; returns the exit status. */

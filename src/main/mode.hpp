@@ -7,11 +7,15 @@
 
 namespace orvane {
 
-enum class Mode { browser_bridge, tool_server, installer, menu_bar };
+enum class Mode { browser_bridge, tool_server, installer, uninstaller, help, version, menu_bar };
+
+/// Whether the menu-bar application opens its window at start (not when started at login).
+enum class StartWindow { shown, hidden };
 
 struct ModeChoice {
     Mode mode = Mode::menu_bar;
     std::optional<std::string> extension_id;  ///< installer only: the argument after the flag
+    StartWindow window = StartWindow::shown;  ///< menu-bar application only
 };
 
 /// Picks the mode from the arguments after the program name. Arguments are compared as raw

@@ -1,5 +1,7 @@
 #include "platform/browser_folders.hpp"
 
+#include "shared/env.hpp"
+
 #include <array>
 
 namespace platform {
@@ -23,6 +25,13 @@ constexpr std::array linux_browsers{
 
 std::string_view browser_base_folder(Os os) noexcept {
     return os == Os::macos ? "Library/Application Support" : ".config";
+}
+
+std::filesystem::path browser_base_path(Os os, const std::filesystem::path& home) {
+    if (os == Os::linux_desktop) {
+        if (auto config = shared::env_bytes("XDG_CONFIG_HOME"); config && !config->empty()) return *config;
+    }
+    return home / browser_base_folder(os);
 }
 
 std::span<const BrowserFolder> browser_folders(Os os) noexcept {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,20 @@ std::expected<std::filesystem::path, std::string> executable_path() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected(ec.message());
     return path;
+#endif
+}
+
+bool is_running_executable(const std::filesystem::path& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || ::access(path.c_str(), X_OK) != 0) return false;
+#if defined(__APPLE__)
+    return true;
+#else
+    // The link names the running file even after it was deleted or replaced; following it
+    // reaches that file, so a different identity means the path now holds another file.
+    struct stat running {};
+    if (::stat("/proc/self/exe", &running) != 0) return false;
+    return named.st_dev == running.st_dev && named.st_ino == running.st_ino;
 #endif
 }
 

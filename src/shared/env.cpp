@@ -29,8 +29,4 @@ std::filesystem::path home_or_fallback() {
     return ".";
 }
 
-std::filesystem::path helper_data_dir(const std::filesystem::path& home) {
-    return home / "Library" / "Application Support" / "com.kestrineproject.helper";
-}
-
 }  // namespace shared

@@ -21,7 +21,4 @@ namespace shared {
 /// folder is not an error.
 [[nodiscard]] std::filesystem::path home_or_fallback();
 
-/// The helper data folder: the home folder joined with the application's support folder.
-[[nodiscard]] std::filesystem::path helper_data_dir(const std::filesystem::path& home);
-
 }  // namespace shared

@@ -1,5 +1,6 @@
 #include "sync_server/response_store.hpp"
 
+#include "platform/data_folders.hpp"
 #include "platform/rename.hpp"
 #include "shared/env.hpp"
 #include "shared/fd.hpp"
@@ -109,10 +110,7 @@ std::expected<void, std::string> write_durably(const std::filesystem::path& path
 
 }  // namespace
 
-std::filesystem::path helper_data_dir() {
-    const auto home = shared::env_text("HOME");
-    return shared::helper_data_dir(home ? std::filesystem::path(*home) : std::filesystem::path());
-}
+std::filesystem::path helper_data_dir() { return platform::helper_data_dir(); }
 
 std::filesystem::path responses_path_in(const std::filesystem::path& data_dir) { return data_dir / "responses.json"; }
 

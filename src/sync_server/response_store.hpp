@@ -13,8 +13,7 @@
 
 namespace sync_server {
 
-/// HOME joined with the application's support folder; when HOME is unset or not valid text,
-/// that same folder as a relative path (under the working directory).
+/// The helper data folder, as the platform layer decides it (`platform::helper_data_dir`).
 [[nodiscard]] std::filesystem::path helper_data_dir();
 
 /// `responses.json` inside a data folder.

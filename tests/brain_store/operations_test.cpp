@@ -192,7 +192,7 @@ TEST_F(BrainFixture, BrainDirectoryResolution) {
         return test_support::run_helper(brain_test::bridge_args, request, options);
     };
     run_with({"HOME=" + (temp / "home").string(), "ORVANE_BRAIN_DIR= \t "});
-    EXPECT_TRUE(std::filesystem::exists(temp / "home/Library/Application Support/com.kestrineproject.helper/brain/canonical.json"));
+    EXPECT_TRUE(std::filesystem::exists(temp / "home/.local/share/com.kestrineproject.helper/brain/canonical.json"));
 
     // Leading and trailing spaces are part of the path.
     run_with({"ORVANE_BRAIN_DIR=" + (temp / " spaced ").string() + " "});

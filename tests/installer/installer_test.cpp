@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 
 #include "shared/json.hpp"
+#include "shared/text.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ TEST(Origins, BuiltInFirstAndBlankOrRepeatedIdsCollapse) {
         {"  mknpaeobhjcgldfimknpaeobhjcgldfi ", {builtin}},
         {" abcdefghijklmnopabcdefghijklmnop\t", {builtin, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(installer::allowed_origins(c.id), c.origins);
+    for (const auto& c : cases) EXPECT_EQ(installer::allowed_origins(c.id).value(), c.origins);
 }
 
 TEST(Manifest, ExactBytes) {
@@ -70,7 +71,22 @@ protected:
     test_support::HelperRun install(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--install-nm-host"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return test_support::run_helper(args, {}, {.env_overrides = {"HOME=" + home.path().string()}});
+        return test_support::run_helper(args, {}, environment());
+    }
+    [[nodiscard]] shared::ChildProcess::Options environment() const {
+        return {.env_overrides = {"HOME=" + home.path().string()}, .env_removals = {"XDG_CONFIG_HOME"}};
+    }
+    [[nodiscard]] std::filesystem::path manifest_of(const platform::BrowserFolder& browser) const {
+        return home.path() / platform::browser_base_folder(platform::native_os) / browser.folder /
+               "com.kestrineproject.helper.json";
+    }
+    /// Every file under the home folder, so that a refused run can be shown to have written nothing.
+    [[nodiscard]] std::vector<std::string> files_in_home() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+            if (!entry.is_directory()) found.push_back(entry.path().lexically_relative(home.path()).string());
+        }
+        return found;
     }
 };
 
@@ -132,4 +148,89 @@ TEST(InstallerEnvironment, EmptyHomeWritesRelativeToTheWorkingFolder) {
     const auto& b0 = platform::browser_folders(platform::native_os)[0];
     EXPECT_TRUE(std::filesystem::exists(cwd.path() / platform::browser_base_folder(platform::native_os) / b0.folder /
                                         "com.kestrineproject.helper.json"));
+}
+
+TEST_F(InstallerRun, TextThatIsNotAnExtensionIdIsRefusedAndNothingIsWritten) {
+    const std::string cases[] = {
+        "*",
+        "a\"b",
+        "abc/../x",
+        "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP",
+        "abcdefghijklmnopabcdefghijklmno",    // 31 letters
+        "abcdefghijklmnopabcdefghijklmnopa",  // 33 letters
+        "abcdefghijklmnopabcdefghijklmnoq",   // q is not a letter of an id
+        "abcdefghijklmnop abcdefghijklmnop",
+        "\xff\xfe",
+    };
+    for (const auto& id : cases) {
+        const auto run = install({id});
+        EXPECT_EQ(run.status, 1) << id;
+        EXPECT_EQ(run.out, "") << id;
+        EXPECT_EQ(run.err, "Install failed: the extension id must be 32 letters from a to p, as the browser shows it\n") << id;
+        EXPECT_THAT(files_in_home(), testing::IsEmpty()) << id;
+    }
+}
+
+TEST_F(InstallerRun, ALinkAtTheManifestPathIsReplacedAndItsTargetLeftAlone) {
+    const auto& browser = platform::browser_folders(platform::native_os)[0];
+    const auto manifest = manifest_of(browser);
+    const auto bashrc = home.path() / ".bashrc";
+    test_support::write_text(bashrc, "export PATH=$HOME/bin:$PATH\n");
+    std::filesystem::create_directories(manifest.parent_path());
+    std::filesystem::create_symlink(bashrc, manifest);
+
+    const auto run = install();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test_support::read_text(bashrc), "export PATH=$HOME/bin:$PATH\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(manifest)));
+    EXPECT_EQ(shared::parse_json(test_support::read_text(manifest)).value()["name"], "com.kestrineproject.helper");
+    // Only the manifest is left in its folder: no temporary sibling.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(manifest.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ElementsAre("com.kestrineproject.helper.json"));
+}
+
+TEST_F(InstallerRun, AProgramPathNoManifestCanNameIsAnError) {
+    // A copy of the program in a folder whose name is not UTF-8, and a copy deleted while it
+    // runs (started through its open descriptor, so the system reports "… (deleted)").
+    const auto odd_folder = home.path() / "bin-\xff\xfe";
+    std::filesystem::create_directories(odd_folder);
+    std::filesystem::copy_file(ORVANE_BINARY, odd_folder / "orvane-helper");
+    const auto doomed = home.path() / "doomed" / "orvane-helper";
+    std::filesystem::create_directories(doomed.parent_path());
+    std::filesystem::copy_file(ORVANE_BINARY, doomed);
+    struct Case {
+        std::vector<std::string> argv;
+        std::string error;
+    } cases[] = {
+        {{(odd_folder / "orvane-helper").string(), "--install-nm-host"},
+         "Install failed: the program's path is not valid UTF-8, so no manifest can name it exactly: " +
+             shared::utf8_lossy((odd_folder / "orvane-helper").string()) +
+             "; move the program to a folder whose name is valid UTF-8 and run the installer again\n"},
+        {{"/bin/sh", "-c", "exec 3<\"$0\" && rm \"$0\" && exec /proc/self/fd/3 --install-nm-host", doomed.string()},
+         "Install failed: this program's file is no longer at " + doomed.string() +
+             " (deleted) (it was moved, deleted or replaced while running); run the installer again from the program's "
+             "current file\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = test_support::run_program(c.argv, environment());
+        EXPECT_EQ(run.status, 1) << c.argv[0];
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_FALSE(std::filesystem::exists(home.path() / platform::browser_base_folder(platform::native_os)));
+    }
+}
+
+TEST_F(InstallerRun, TheBrowsersConfigFolderFollowsXdgConfigHome) {
+    if (platform::native_os != platform::Os::linux_desktop) GTEST_SKIP() << "a Linux folder rule";
+    const auto config = home.path() / "elsewhere" / "config";
+    auto options = environment();
+    options.env_removals.clear();
+    options.env_overrides.push_back("XDG_CONFIG_HOME=" + config.string());
+    const auto run = test_support::run_helper({"--install-nm-host"}, {}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& b : platform::browser_folders(platform::native_os)) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(config / b.folder / "com.kestrineproject.helper.json")) << b.label;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".config"));
 }

@@ -6,6 +6,7 @@
 #include "support/x_session.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,8 @@ fs::path shot_path(std::string_view name) { return fs::current_path() / "gui-sho
 
 class App {
 public:
-    explicit App(const test_support::TempDir& home) : process_(start(home)) {}
+    explicit App(const test_support::TempDir& home, std::vector<std::string> args = {})
+        : process_(start(home, std::move(args))) {}
 
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::string pid() const { return std::to_string(process_.pid()); }
@@ -83,7 +85,7 @@ private:
         return ids.front();
     }
 
-    static BackgroundProcess start(const test_support::TempDir& home) {
+    static BackgroundProcess start(const test_support::TempDir& home, std::vector<std::string> args) {
         shared::ChildProcess::Options options;
         options.env_overrides = {
             "HOME=" + home.path().string(),
@@ -96,7 +98,9 @@ private:
         };
         // The blur of the status page needs WebKit's compositing mode.
         options.env_removals = {"WAYLAND_DISPLAY", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
-        auto process = BackgroundProcess::start({ORVANE_BINARY}, options);
+        args.insert(args.begin(), ORVANE_BINARY);
+        options.env_removals.push_back("XDG_STATE_HOME");
+        auto process = BackgroundProcess::start(args, options);
         if (!process) throw std::runtime_error(process.error());
         return std::move(*process);
     }
@@ -350,3 +354,29 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
 }
 
 }  // namespace
+
+TEST(MenuBarApp, InTheBackgroundOnlyTheTrayAndTheApiComeUpAndTheLogSaysSo) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto session = test_support::XSession::start();
+    ASSERT_TRUE(session) << session.error();
+    test_support::TempDir home;
+    App app(home, {"--background"});
+    ASSERT_TRUE(eventually([&] { return app.tray_icon().has_value(); }, 60s)) << "no tray icon; stderr: " << app.process().err();
+    EXPECT_TRUE(eventually([] { return api_status().has_value(); }, 30s)) << "the API did not answer";
+    EXPECT_FALSE(app.main_window()) << "a window came up";
+
+    const auto log = home.path() / ".local/state/orvane-helper/orvane-helper.log";
+    EXPECT_TRUE(eventually([&] { return test_support::read_text(log).find("sync server listening") != std::string::npos; }, 30s))
+        << test_support::read_text(log);
+    const auto text = test_support::read_text(log);
+    EXPECT_THAT(text, testing::HasSubstr(" orvane-helper 0.2.1 started (pid " + app.pid() + ") in the background\n"));
+    EXPECT_THAT(text, testing::HasSubstr(" info: [orvane-helper] sync server listening on http://127.0.0.1:7337\n"));
+
+    // The window is there for the asking: a left click on the icon shows it.
+    const auto icon = app.tray_icon();
+    ASSERT_TRUE(icon);
+    const auto at = centre_of(*icon);
+    ASSERT_TRUE(at);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(at->x), std::to_string(at->y), "click", "1"}));
+    EXPECT_TRUE(eventually([&] { return app.main_window().has_value(); }, 30s)) << "the window did not come";
+}

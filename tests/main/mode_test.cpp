@@ -28,10 +28,19 @@ TEST(ModeSelection, FollowsTheArgumentRulesInOrder) {
         {{"Chrome-extension://abc/"}, Mode::menu_bar, {}},
         {{"--install-nm-host", "\xff\xfe"}, Mode::installer, std::string("\xff\xfe")},
         {{"\xff", "--mcp"}, Mode::menu_bar, {}},
+        {{"--help"}, Mode::help, {}},
+        {{"--help", "chrome-extension://abc/"}, Mode::browser_bridge, {}},
+        {{"--version", "extra"}, Mode::version, {}},
+        {{"--uninstall-nm-host"}, Mode::uninstaller, {}},
+        {{"--HELP"}, Mode::menu_bar, {}},
+        {{"-h"}, Mode::menu_bar, {}},
+        {{"--background"}, Mode::menu_bar, {}},
     };
     for (const auto& c : cases) {
         const auto choice = orvane::select_mode(c.args);
         EXPECT_EQ(choice.mode, c.mode) << (c.args.empty() ? "(none)" : c.args[0]);
         EXPECT_EQ(choice.extension_id, c.id);
+        const bool background = !c.args.empty() && c.args[0] == "--background";
+        EXPECT_EQ(choice.window, background ? orvane::StartWindow::hidden : orvane::StartWindow::shown);
     }
 }

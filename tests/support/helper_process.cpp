@@ -111,4 +111,16 @@ HelperRun run_helper(std::vector<std::string> args, std::string_view input, shar
     return run;
 }
 
+HelperRun run_program(const std::vector<std::string>& argv, shared::ChildProcess::Options options) {
+    auto child = shared::ChildProcess::start(argv, options);
+    if (!child) throw std::runtime_error("cannot start " + argv.front() + ": " + child.error());
+    child->close_stdin();
+    HelperRun run;
+    std::thread errors([&] { run.err = shared::read_all(child->stderr_fd()).value_or(""); });
+    run.out = shared::read_all(child->stdout_fd()).value_or("");
+    errors.join();
+    run.status = child->wait();
+    return run;
+}
+
 }  // namespace test_support

@@ -58,6 +58,9 @@ struct HelperRun {
     return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
 }
 
+/// Runs any program to completion (argv[0] is its path) with empty input.
+[[nodiscard]] HelperRun run_program(const std::vector<std::string>& argv, shared::ChildProcess::Options options = {});
+
 /// A 4-byte native-order length followed by `body`.
 [[nodiscard]] std::string frame(std::string_view body);
 

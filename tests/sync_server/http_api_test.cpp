@@ -459,5 +459,5 @@ TEST(SyncApi, HomeUnsetKeepsTheFileUnderARelativeFolder) {
     }
     if (saved) ::setenv("HOME", saved->c_str(), 1);
     std::filesystem::current_path(previous);
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "Library/Application Support/com.kestrineproject.helper/responses.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / ".local/share/com.kestrineproject.helper/responses.json"));
 }

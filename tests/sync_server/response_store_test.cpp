@@ -281,15 +281,3 @@ TEST(ResponseSave, FailuresAreReportedAndLeaveTheFileAsItWas) {
     EXPECT_THAT(not_renamed.error(), testing::StartsWith("atomic rename failed: "));
     EXPECT_TRUE(std::filesystem::is_regular_file(other / "responses.json.tmp"));
 }
-
-TEST(HelperDataDir, HomeOrARelativeFolder) {
-    {
-        const ScopedEnv home("HOME", "/home/someone");
-        EXPECT_EQ(sync_server::helper_data_dir(), "/home/someone/Library/Application Support/com.kestrineproject.helper");
-    }
-    for (const char* unusable : {static_cast<const char*>(nullptr), "\xff\xfe"}) {
-        const ScopedEnv home("HOME", unusable);
-        const ScopedEnv profile("USERPROFILE", "/not/used");
-        EXPECT_EQ(sync_server::helper_data_dir(), "Library/Application Support/com.kestrineproject.helper");
-    }
-}

@@ -115,7 +115,7 @@ TEST(SyncServerTask, BackgroundStartOnTheFixedPort) {
     }
     const auto synced = test_support::http_post_json(sync_server::sync_port, "/api/sync", R"({"responses":[{}]})");
     EXPECT_EQ(synced.status, 200u);
-    EXPECT_TRUE(std::filesystem::is_regular_file(home / "Library/Application Support/com.kestrineproject.helper/responses.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".local/share/com.kestrineproject.helper/responses.json"));
 
     sync_server::start_in_background();
     EXPECT_EQ(log.all().size(), 1u) << "one server, started once";

@@ -1,0 +1,31 @@
+#include "main/menu_bar_log.hpp"
+
+#include "platform/data_folders.hpp"
+#include "shared/log_file.hpp"
+#include "sync_server/log.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace orvane {
+
+std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
+    auto log = shared::LogFile::open(platform::log_file_path());
+    if (!log) {
+        fmt::print(stderr, "[orvane-helper] no log file: {}\n", log.error());
+        return nullptr;
+    }
+    std::shared_ptr<shared::LogFile> file = std::move(*log);
+    file->append(fmt::format("orvane-helper {} started (pid {}){}", ORVANE_VERSION, ::getpid(),
+                             window == StartWindow::hidden ? " in the background" : ""));
+    // The sink shares the log: the server's threads may still record after main returns.
+    sync_server::set_log_sink([file](sync_server::LogLevel level, std::string_view text) {
+        file->append(fmt::format("{}: {}", level == sync_server::LogLevel::warning ? "warning" : "info", text));
+    });
+    return file;
+}
+
+}  // namespace orvane

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "main/mode.hpp"
+
+#include <memory>
+
+namespace shared {
+class LogFile;
+}
+
+namespace orvane {
+
+/// Opens the menu-bar application's log (`platform::log_file_path`), records the start and
+/// routes the sync server's records (its start, the result of binding its port, its end) there.
+/// Nothing when the log cannot be opened; that is said once on standard error.
+[[nodiscard]] std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window);
+
+}  // namespace orvane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/os.hpp"
+
+#include <filesystem>
+
+namespace platform {
+
+inline constexpr std::string_view helper_folder_name = "com.kestrineproject.helper";
+
+/// The helper data folder (responses, and the brain store by default), for the home folder
+/// HOME, else USERPROFILE, else ".":
+/// - macOS: "Library/Application Support/com.kestrineproject.helper" under the home folder;
+/// - Linux: "com.kestrineproject.helper" in XDG_DATA_HOME (when absolute, else ~/.local/share).
+/// On Linux, when only the folder of earlier versions (the macOS one under the home folder)
+/// exists, it is first moved to the new place with one rename, so there is never a second live
+/// copy and an interruption leaves it whole at one place or the other; the move is reported by
+/// one line on standard error. A move that cannot be made leaves the folder where it was, and
+/// that is the folder returned.
+[[nodiscard]] std::filesystem::path helper_data_dir(Os os = native_os);
+
+/// Where the helper data folder belongs, without moving anything: `helper_data_dir` less its move.
+[[nodiscard]] std::filesystem::path helper_data_place(Os os = native_os);
+
+/// Where the menu-bar application keeps its log:
+/// - macOS: "Library/Logs/orvane-helper/orvane-helper.log" under the home folder;
+/// - Linux: "orvane-helper/orvane-helper.log" in XDG_STATE_HOME (when absolute, else ~/.local/state).
+[[nodiscard]] std::filesystem::path log_file_path(Os os = native_os);
+
+}  // namespace platform

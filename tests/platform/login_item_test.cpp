@@ -1,0 +1,113 @@
+#include "platform/login_item.hpp"
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using platform::Os;
+using platform::StartAtLogin;
+using test_support::ScopedEnv;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A home, a config folder and a system config folder of our own.
+class LoginItem : public testing::Test {
+protected:
+    test_support::TempDir dir;
+    ScopedEnv home{"HOME", (dir / "home").string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    ScopedEnv system{"XDG_CONFIG_DIRS", (dir / "etc-xdg").string()};
+    fs::path user_entry = dir / "config/autostart/com.kestrineproject.helper.desktop";
+    fs::path system_entry = dir / "etc-xdg/autostart/com.kestrineproject.helper.desktop";
+    fs::path agent = dir / "home/Library/LaunchAgents/com.kestrineproject.helper.plist";
+    fs::path program = "/opt/Kestrine \"Mission\" $Control/orvane-helper";
+};
+
+}  // namespace
+
+TEST_F(LoginItem, LinuxWithoutASystemEntryWritesAndRemovesTheUserEntry) {
+    EXPECT_EQ(platform::login_item_path(Os::linux_desktop), user_entry);
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::off);
+
+    ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::on, program, Os::linux_desktop));
+    EXPECT_EQ(test_support::read_text(user_entry),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Kestrine Mission Control\n"
+              "Comment=Starts the helper's tray icon and sync API at login, without its window\n"
+              "Exec=\"/opt/Kestrine \\\"Mission\\\" \\$Control/orvane-helper\" --background\n"
+              "Icon=com.kestrineproject.helper\n"
+              "Terminal=false\n"
+              "NoDisplay=true\n");
+    EXPECT_EQ(fs::status(user_entry).permissions() & fs::perms::others_write, fs::perms::none);
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::on);
+
+    ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::off, program, Os::linux_desktop));
+    EXPECT_FALSE(fs::exists(user_entry));
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::off);
+    // Off twice is no error.
+    EXPECT_TRUE(platform::set_start_at_login(StartAtLogin::off, program, Os::linux_desktop));
+}
+
+TEST_F(LoginItem, LinuxSwitchesThePackagesEntryOffWithAHiddenOverride) {
+    test_support::write_text(system_entry, "[Desktop Entry]\nType=Application\nExec=orvane-helper --background\n");
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::on);
+
+    ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::off, program, Os::linux_desktop));
+    EXPECT_EQ(test_support::read_text(user_entry),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Kestrine Mission Control\n"
+              "Comment=Starts the helper's tray icon and sync API at login, without its window\n"
+              "Hidden=true\n");
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::off);
+    EXPECT_TRUE(fs::exists(system_entry));
+
+    ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::on, program, Os::linux_desktop));
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::on);
+    EXPECT_THAT(test_support::read_text(user_entry), testing::HasSubstr("--background\n"));
+
+    // A user entry disabled the GNOME way also reads as off.
+    test_support::write_text(user_entry, "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
+    EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::off);
+}
+
+TEST_F(LoginItem, MacosWritesALaunchAgent) {
+    EXPECT_EQ(platform::login_item_path(Os::macos), agent);
+    ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::on, "/Applications/A & B <x>.app/Contents/MacOS/orvane-helper", Os::macos));
+    EXPECT_EQ(test_support::read_text(agent),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "  <key>Label</key>\n"
+              "  <string>com.kestrineproject.helper</string>\n"
+              "  <key>ProgramArguments</key>\n"
+              "  <array>\n"
+              "    <string>/Applications/A &amp; B &lt;x&gt;.app/Contents/MacOS/orvane-helper</string>\n"
+              "    <string>--background</string>\n"
+              "  </array>\n"
+              "  <key>RunAtLoad</key>\n"
+              "  <true/>\n"
+              "  <key>ProcessType</key>\n"
+              "  <string>Interactive</string>\n"
+              "</dict>\n"
+              "</plist>\n");
+    EXPECT_EQ(platform::start_at_login(Os::macos), StartAtLogin::on);
+    ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::off, program, Os::macos));
+    EXPECT_FALSE(fs::exists(agent));
+    EXPECT_EQ(platform::start_at_login(Os::macos), StartAtLogin::off);
+}
+
+TEST_F(LoginItem, AFolderInTheWayIsAnErrorNamingIt) {
+    test_support::write_text(dir / "config/autostart", "a file where the folder belongs");
+    const auto done = platform::set_start_at_login(StartAtLogin::on, program, Os::linux_desktop);
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error(), testing::StartsWith("create " + (dir / "config/autostart").string() + ": "));
+}
