@@ -3,9 +3,11 @@
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
+#include "shared/outgoing.hpp"
 #include "sync_server/background.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -17,14 +19,14 @@ namespace {
 int run_installer(const std::optional<std::string>& extension_id) {
     const auto written = installer::install_native_messaging_host(extension_id);
     if (!written) {
-        fmt::print(stderr, "Install failed: {}\n", written.error());
+        (void)shared::write_outgoing(STDERR_FILENO, fmt::format("Install failed: {}\n", written.error()));
         return 1;
     }
     std::string out = "Native messaging host manifest installed at:\n";
     for (const auto& path : *written) out += fmt::format("  {}\n", path);
     out += "\nNext: load the Orvane New Tab extension in your browser,\n";
     out += "then open a new tab. The helper should appear online.\n";
-    std::fputs(out.c_str(), stdout);
+    (void)shared::write_outgoing(STDOUT_FILENO, std::move(out));
     return 0;
 }
 

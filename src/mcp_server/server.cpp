@@ -3,7 +3,7 @@
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/tool_descriptor.hpp"
-#include "shared/process.hpp"
+#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
@@ -100,11 +100,10 @@ void serve(int in_fd, int out_fd) {
         }
         const auto reply = handle(*request);
         if (!reply) continue;
-        // Replies hold only parsed or generated text, so writing cannot fail on encoding.
         auto encoded = shared::dump_compact(*reply);
         if (!encoded) continue;
         *encoded += '\n';
-        if (!shared::write_all(out_fd, *encoded)) return;
+        if (!shared::write_outgoing(out_fd, std::move(*encoded))) return;
     }
 }
 

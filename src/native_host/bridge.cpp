@@ -2,6 +2,7 @@
 
 #include "native_host/dispatch.hpp"
 #include "native_host/frame_io.hpp"
+#include "shared/outgoing.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -13,10 +14,10 @@ namespace native_host {
 namespace {
 
 std::string serialized(const Response& response) {
-    if (auto text = serialize_response(response)) return std::move(*text);
+    if (auto text = serialize_response(response)) return shared::outgoing_text(std::move(*text));
     else {
         auto fallback = Response::failure(fmt::format("failed to serialize response: {}", text.error()), response.id);
-        return serialize_response(fallback).value_or(std::string());
+        return shared::outgoing_text(serialize_response(fallback).value_or(std::string()));
     }
 }
 

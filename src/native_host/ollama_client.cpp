@@ -81,7 +81,8 @@ std::expected<shared::Json, std::string> post_to_engine(const std::string& url, 
     if (run->input_error) return std::unexpected(*run->input_error);
     if (!run->succeeded()) return std::unexpected(std::string("curl request failed"));
 
-    auto answer = shared::parse_json(run->out);
+    // The engine's text is decoded like any tool output: a stray Latin-1 byte becomes U+FFFD.
+    auto answer = shared::parse_json(shared::utf8_lossy(run->out));
     if (!answer) return std::unexpected(fmt::format("unexpected response: {}", answer.error()));
     if (answer->is_object()) {
         if (const auto error = answer->find("error"); error != answer->end() && error->is_string()) {

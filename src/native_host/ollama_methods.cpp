@@ -99,7 +99,7 @@ Json ollama_tags() {
     // Only the output matters: a failed request shows up as output that does not parse.
     const auto run = shared::run_process({"curl", "-s", fmt::format("{}/api/tags", ollama_base_url)});
     if (!run) return result;
-    if (const auto answer = shared::parse_json(run->out)) result["models"] = tag_list(*answer);
+    if (const auto answer = shared::parse_json(shared::utf8_lossy(run->out))) result["models"] = tag_list(*answer);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "sync_server/response_head.hpp"
 #include "sync_server/response_reader.hpp"
 #include "sync_server/response_store.hpp"
+#include "shared/outgoing.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -215,6 +216,7 @@ private:
     }
 
     void send(Answer answer) {
+        answer.body = shared::outgoing_text(std::move(answer.body));
         const auto& req = parser_->get();
         // A body left unread cannot be skipped reliably: the connection ends after this answer.
         keep_alive_ = req.keep_alive() && parser_->is_done();

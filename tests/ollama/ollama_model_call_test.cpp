@@ -187,3 +187,12 @@ TEST_F(OllamaModelCall, TagsWithoutAReadableListAreEmpty) {
 }
 
 }  // namespace
+
+TEST_F(OllamaModelCall, EngineTextIsDecodedLossilyBeforeItIsRead) {
+    engine.emplace();
+    // A Latin-1 "é" where UTF-8 belongs: the answer is still the engine's answer, with U+FFFD.
+    engine->reply("generate", "{\"response\":\"caf\xE9 au lait\"}");
+    EXPECT_EQ(result("ollamaGenerate", Json{{"model", "m"}, {"prompt", "p"}}), (Json{{"text", "caf\uFFFD au lait"}}));
+    engine->reply("tags", "{\"models\":[{\"name\":\"m\xE9\",\"size\":3}]}");
+    EXPECT_EQ(result("ollamaTags"), (Json{{"models", Json::array({Json{{"name", "m\uFFFD"}, {"sizeBytes", 3}}})}}));
+}
