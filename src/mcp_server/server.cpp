@@ -3,6 +3,7 @@
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/tool_descriptor.hpp"
+#include "shared/diagnostics.hpp"
 #include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 
@@ -48,11 +49,6 @@ Json call_tool(const std::optional<Json>& id, const Json* params) {
     return result(id, std::move(value));
 }
 
-void log(std::string_view line) {
-    const std::string text = fmt::format("[orvane-mcp] {}\n", line);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 }  // namespace
 
 Json result(const std::optional<Json>& id, Json value) {
@@ -87,7 +83,7 @@ void serve(int in_fd, int out_fd) {
     for (;;) {
         auto line = input.next();
         if (!line) {
-            log(fmt::format("stdin read error: {}", line.error()));
+            shared::diagnostic("stdin read error: {}", line.error());
             return;
         }
         if (!*line) return;  // end of input
@@ -95,7 +91,7 @@ void serve(int in_fd, int out_fd) {
         if (text.empty()) continue;
         auto request = shared::parse_json(text);
         if (!request) {
-            log(fmt::format("ignoring non-JSON line: {}", request.error()));
+            shared::diagnostic("ignoring non-JSON line: {}", request.error());
             continue;
         }
         const auto reply = handle(*request);
@@ -107,6 +103,9 @@ void serve(int in_fd, int out_fd) {
     }
 }
 
-void run() { serve(STDIN_FILENO, STDOUT_FILENO); }
+void run() {
+    shared::set_diagnostic_source(shared::DiagnosticSource::tool_server);
+    serve(STDIN_FILENO, STDOUT_FILENO);
+}
 
 }  // namespace mcp_server

@@ -1,4 +1,5 @@
 #include "native_host/bridge.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "native_host/dispatch.hpp"
 #include "native_host/frame_io.hpp"
@@ -54,11 +55,11 @@ void serve(int in_fd, int out_fd) {
                                           : Response::failure(fmt::format("invalid JSON request: {}", request.error()), std::nullopt);
         const std::string out = serialized(response);
         if (out.size() > browser_message_limit) {
-            fmt::print(stderr, "[orvane-helper] response of {} bytes exceeds the browser's {} byte message limit\n", out.size(),
+            shared::diagnostic("response of {} bytes exceeds the browser's {} byte message limit", out.size(),
                        browser_message_limit);
         }
         if (auto written = write_frame(out_fd, out); !written) {
-            fmt::print(stderr, "[orvane-helper] write failed, exiting: {}\n", written.error());
+            shared::diagnostic("write failed, exiting: {}", written.error());
             return;
         }
     }

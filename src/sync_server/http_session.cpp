@@ -1,4 +1,5 @@
 #include "sync_server/http_session.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "sync_server/answers.hpp"
 #include "sync_server/response_head.hpp"
@@ -204,7 +205,7 @@ private:
                 added = merge_responses(state.responses, std::move(batch));
                 save_responses_atomic(state.responses_path, state.responses, state.responses_text);
             } catch (const std::exception& ex) {
-                fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
+                shared::diagnostic("sync failed: {}", ex.what());
             }
             hold.release();
             asio::post(self->socket_.get_executor(), [self, added] {

@@ -1,4 +1,5 @@
 #include "sync_server/response_store.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "platform/rename.hpp"
 #include "shared/env.hpp"
@@ -47,15 +48,15 @@ void set_aside(const std::filesystem::path& path) {
         const auto target = set_aside_name(path, attempt);
         const auto moved = platform::rename_no_replace(path, target);
         if (moved) {
-            fmt::print(stderr, "[orvane-helper] kept the unreadable responses.json as {}\n", target.string());
+            shared::diagnostic("kept the unreadable responses.json as {}", target.string());
             return;
         }
         if (moved.error().code != EEXIST) {
-            fmt::print(stderr, "[orvane-helper] could not set responses.json aside: {}\n", moved.error().description);
+            shared::diagnostic("could not set responses.json aside: {}", moved.error().description);
             return;
         }
     }
-    fmt::print(stderr, "[orvane-helper] could not set responses.json aside: too many files of that name\n");
+    shared::diagnostic("could not set responses.json aside: too many files of that name");
 }
 
 const std::string* pair_id_of(const Response& record) {
@@ -130,13 +131,13 @@ std::vector<Response> load_persisted_responses(const std::filesystem::path& path
     if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
     auto bytes = shared::read_file(path);
     if (!bytes) {
-        fmt::print(stderr, "[orvane-helper] responses.json unreadable, starting fresh: {}\n", bytes.error());
+        shared::diagnostic("responses.json unreadable, starting fresh: {}", bytes.error());
         set_aside(path);
         return {};
     }
     auto records = read_response_list(*bytes);
     if (!records) {
-        fmt::print(stderr, "[orvane-helper] responses.json corrupt, starting fresh: {}\n", records.error().description);
+        shared::diagnostic("responses.json corrupt, starting fresh: {}", records.error().description);
         set_aside(path);
         return {};
     }
@@ -228,19 +229,19 @@ void save_responses_atomic(const std::filesystem::path& path, const std::vector<
     // A failure here shows up, with its reason, as the write below failing.
     if (!dir.empty()) (void)shared::make_dirs(dir);
     if (const auto updated = text.update(responses); !updated) {
-        fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", updated.error());
+        shared::diagnostic("serialize responses failed: {}", updated.error());
         return;
     }
     auto tmp = path;
     tmp.replace_extension("json.tmp");
     if (const auto written = write_durably(tmp, text.pieces()); !written) {
-        fmt::print(stderr, "[orvane-helper] write tmp failed: {}\n", written.error());
+        shared::diagnostic("write tmp failed: {}", written.error());
         return;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, path, ec);
     if (ec) {
-        fmt::print(stderr, "[orvane-helper] atomic rename failed: {}\n", ec.message());
+        shared::diagnostic("atomic rename failed: {}", ec.message());
         return;
     }
     shared::sync_directory(dir);
