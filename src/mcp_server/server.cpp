@@ -18,6 +18,7 @@ namespace {
 
 using shared::Json;
 
+constexpr int internal_error = -32603;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
 constexpr std::string_view default_protocol_version = "2024-11-05";
@@ -66,6 +67,9 @@ std::optional<Json> handle(const Json& request) {
     const std::string method = method_member != nullptr && method_member->is_string() ? method_member->get<std::string>() : "";
     const Json* params = member(request, "params");
     if (params != nullptr && !params->is_object()) params = nullptr;
+    // A notification (no id) is never answered and never runs a tool: its sender cannot hear
+    // the outcome, and a save it did not ask to confirm is a save it cannot see fail.
+    if (!id) return std::nullopt;
 
     if (method == "ping") return result(id, Json::object());
     if (method == "initialize") return result(id, initialize_result(params));
@@ -74,11 +78,10 @@ std::optional<Json> handle(const Json& request) {
     if (method == "initialized" || method == "notifications/initialized" || method == "notifications/cancelled") {
         return std::nullopt;
     }
-    if (!id) return std::nullopt;
     return error(id, method_not_found, fmt::format("method not found: {}", method));
 }
 
-void serve(int in_fd, int out_fd) {
+void serve(int in_fd, int out_fd, Handler handler) {
     LineReader input(in_fd);
     for (;;) {
         auto line = input.next();
@@ -86,26 +89,44 @@ void serve(int in_fd, int out_fd) {
             shared::diagnostic("stdin read error: {}", line.error());
             return;
         }
-        if (!*line) return;  // end of input
-        const std::string_view text = shared::trim(**line);
+        if (line->kind == LineKind::end_of_input) return;
+        if (line->kind == LineKind::too_long) {
+            shared::diagnostic("ignoring a line over {} bytes", line_cap);
+            continue;
+        }
+        // A bad line is one bad message, never the end of the conversation.
+        if (!shared::is_valid_utf8(line->text)) {
+            shared::diagnostic("ignoring a line that is not valid UTF-8");
+            continue;
+        }
+        const std::string_view text = shared::trim(line->text);
         if (text.empty()) continue;
-        auto request = shared::parse_json(text);
+        auto request = shared::parse_json(text, shared::LoneSurrogates::replace);
         if (!request) {
             shared::diagnostic("ignoring non-JSON line: {}", request.error());
             continue;
         }
-        const auto reply = handle(*request);
-        if (!reply) continue;
-        auto encoded = shared::dump_compact(*reply);
-        if (!encoded) continue;
+        std::optional<std::string> encoded;
+        try {
+            if (const auto reply = handler(*request)) encoded = shared::dump_compact(*reply).value_or(std::string());
+        } catch (const std::exception& ex) {
+            // One failed request must not end the server: answer it as an internal error.
+            shared::diagnostic("internal error: {}", ex.what());
+            if (const Json* id = member(*request, "id")) {
+                encoded = shared::dump_compact(error(*id, internal_error, "internal error")).value_or(std::string());
+            }
+        }
+        if (!encoded || encoded->empty()) continue;
         *encoded += '\n';
         if (!shared::write_outgoing(out_fd, std::move(*encoded))) return;
     }
 }
 
+void serve(int in_fd, int out_fd) { serve(in_fd, out_fd, handle); }
+
 void run() {
     shared::set_diagnostic_source(shared::DiagnosticSource::tool_server);
-    serve(STDIN_FILENO, STDOUT_FILENO);
+    serve(STDIN_FILENO, STDOUT_FILENO, handle);
 }
 
 }  // namespace mcp_server
