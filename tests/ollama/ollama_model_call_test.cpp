@@ -146,7 +146,8 @@ TEST_F(OllamaModelCall, CurlThatCannotStartOrStopsReading) {
     EXPECT_EQ(error("ollamaGenerate", big), "ollamaGenerate failed: Broken pipe");
     const auto calls = tools.calls("curl");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "-X", "POST", "http://127.0.0.1:11434/api/generate", "-H",
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "--connect-timeout", "5", "--max-time", "900", "-X", "POST",
+                                                   "http://127.0.0.1:11434/api/generate", "-H",
                                                    "Content-Type: application/json", "--data-binary", "@-"}));
     EXPECT_TRUE(engine->requests().empty());
 }
