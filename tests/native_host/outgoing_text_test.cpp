@@ -54,3 +54,13 @@ TEST(BridgeOutgoingText, ResultFileWithInvalidBytesIsReportedAsCorrupt) {
     EXPECT_THAT(reply.value("error", std::string()), StartsWith("mediaInventoryResult failed: corrupt inventory result: "));
     EXPECT_THAT(reply.value("error", std::string()), Not(HasSubstr("[json.exception")));
 }
+
+TEST(BridgeIncomingText, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    // A cut emoji is still a readable request; a whole pair and an escaped backslash stay as they are.
+    for (const std::string& body : {std::string(R"({"method":"ping","id":1,"token":"\ud83d"})"),
+                                   std::string(R"({"method":"ping","id":1,"args":["\ude00x","\\ud83d","\ud83d\ude00"]})")}) {
+        const auto reply = reply_to(body);
+        EXPECT_EQ(reply["ok"], true) << body << " " << reply.dump();
+        EXPECT_EQ(reply["id"], 1);
+    }
+}

@@ -79,3 +79,24 @@ TEST(JsonReading, ErrorsAreValidUtf8WithoutTheLibrarysTag) {
         EXPECT_EQ(parsed.error().find("[json.exception"), std::string::npos) << parsed.error();
     }
 }
+
+TEST(JsonReading, LoneSurrogateEscapesAreRefusedOrReplacedAsAsked) {
+    struct Case {
+        std::string text;
+        std::string replaced;  // the value read with LoneSurrogates::replace
+    };
+    const std::vector<Case> cases{
+        {R"("a\ud83d")", "a\uFFFD"},
+        {R"("\ude00\ud83d\ude00")", "\uFFFD\U0001F600"},
+        {R"("\ud83d\u0041")", "\uFFFDA"},
+        {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(shared::parse_json(c.text)) << c.text;
+        const auto read = shared::parse_json(c.text, shared::LoneSurrogates::replace);
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(read->get<std::string>(), c.replaced) << c.text;
+    }
+    // Text that merely looks like an escape is left alone.
+    EXPECT_EQ(shared::parse_json(R"(["\\ud83d"])", shared::LoneSurrogates::replace).value()[0], "\\ud83d");
+}
