@@ -1,6 +1,5 @@
 // The module's entry point, looked up by name by the executable's menu-bar mode.
 #include "lib/app_config.hpp"
-#include "shared/diagnostics.hpp"
 #include "lib/menu_bar_app.hpp"
 #include "lib/platform/display.hpp"
 #include "main/menu_bar_api.h"
@@ -18,7 +17,7 @@ namespace {
 // block a menu-bar application nobody is looking at.
 void report_toolkit_assertion(const wxString& file, int line, const wxString& /*func*/, const wxString& cond,
                               const wxString& msg) {
-    shared::diagnostic("toolkit assertion failed: {} {} ({}:{})", cond.utf8_string(),
+    fmt::print(stderr, "[orvane-helper] toolkit assertion failed: {} {} ({}:{})\n", cond.utf8_string(),
                msg.utf8_string(), file.utf8_string(), line);
 }
 
@@ -26,12 +25,12 @@ void report_toolkit_assertion(const wxString& file, int line, const wxString& /*
 
 extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const OrvaneMenuBarHooks* hooks) {
     if (auto display = menu_bar::prepare_display(); !display) {
-        shared::diagnostic("{}", display.error());
+        fmt::print(stderr, "[orvane-helper] {}\n", display.error());
         return 1;
     }
     auto config = menu_bar::build_app_config_on_large_stack();
     if (!config) {
-        shared::diagnostic("cannot build the application's configuration: {}", config.error());
+        fmt::print(stderr, "[orvane-helper] cannot build the application's configuration: {}\n", config.error());
         return 101;
     }
 
@@ -47,7 +46,7 @@ extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const 
     char* argv[] = {program, nullptr};
     const int status = wxEntry(argc, argv);
     if (!failure.empty()) {
-        shared::diagnostic("cannot start the menu-bar application: {}", failure);
+        fmt::print(stderr, "[orvane-helper] cannot start the menu-bar application: {}\n", failure);
         return 1;
     }
     return status;

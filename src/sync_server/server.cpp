@@ -1,5 +1,4 @@
 #include "sync_server/server.hpp"
-#include "shared/diagnostics.hpp"
 
 #include "sync_server/answers.hpp"
 #include "sync_server/log.hpp"
@@ -40,7 +39,7 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
     if (!probes) {
         // The bank is part of the build, so this is a defect of the build: say so loudly.
         const auto message = fmt::format("{}: {}", malformed_bank_message, probes.error());
-        shared::diagnostic("{}", message);
+        fmt::print(stderr, "{}\n", message);
         return std::unexpected(message);
     }
     state->probes = std::move(*probes);

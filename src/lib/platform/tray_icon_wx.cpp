@@ -1,6 +1,5 @@
 // The tray icon through the toolkit's own tray support (an XEmbed status icon on GTK).
 #include "lib/platform/tray_icon.hpp"
-#include "shared/diagnostics.hpp"
 
 #include "lib/icons.hpp"
 
@@ -101,7 +100,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(const Tra
     auto image = bitmap_bundle(spec.images);
     if (!image) return std::unexpected(image.error());
     if (!wxTaskBarIcon::IsAvailable()) {
-        shared::diagnostic("no system tray is running; the icon appears when one starts");
+        std::fputs("[orvane-helper] no system tray is running; the icon appears when one starts\n", stderr);
     }
     // Owned by the toolkit's delayed destruction (see ~ToolkitTrayIcon), not by a smart pointer.
     auto* icon = new StatusIcon(menu, std::move(handlers));
