@@ -205,7 +205,7 @@ test("request bodies under and just over the 4 MiB cap", { skip: skipAll }, asyn
 
 test("a result over the browser's 1 MiB limit arrives as an error and the port goes on", { skip: skipAll }, async () => {
   const big = path.join(home, "Documents", "Big");
-  fs.mkdirSync(big);
+  fs.mkdirSync(big, { recursive: true });
   for (let i = 0; i < 12000; i++) fs.writeFileSync(path.join(big, `file-with-a-longish-name-${String(i).padStart(5, "0")}.txt`), "");
   const request = { id: 19, method: "fileOps", args: { action: "list", path: "~/Documents/Big" } };
   const tooBig = /^fileOps failed: reply of \d+ bytes exceeds the browser's limit of 1048576 bytes; ask for less/;
