@@ -1,4 +1,5 @@
 #include "installer/installer.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "installer/manifest.hpp"
 #include "platform/browser_folders.hpp"
@@ -52,13 +53,13 @@ std::expected<std::vector<std::string>, std::string> install_native_messaging_ho
     for (const auto& browser : platform::browser_folders(os)) {
         const auto folder = base / browser.folder;
         if (auto made = shared::make_dirs(folder); !made) {
-            fmt::print(stderr, "[orvane-helper] {} dir create failed ({}): {}\n", browser.label,
+            shared::diagnostic("{} dir create failed ({}): {}", browser.label,
                        shared::utf8_lossy(folder.native()), made.error());
             continue;
         }
         const auto file = folder / fmt::format("{}.json", host_name);
         if (auto ok = shared::write_file_atomically(file, *manifest); !ok) {
-            fmt::print(stderr, "[orvane-helper] {} manifest write failed ({}): {}\n", browser.label,
+            shared::diagnostic("{} manifest write failed ({}): {}", browser.label,
                        shared::utf8_lossy(file.native()), ok.error());
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include "lib/icons.hpp"
 #include "lib/main_window.hpp"
+#include "lib/diagnostic.hpp"
 
 #include <fmt/format.h>
 #include <wx/frame.h>
@@ -65,9 +66,8 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
     const bool was_missing = tray_missing_;
     tray_missing_ = now == TrayPresence::none;
     if (tray_missing_) {
-        std::fputs("[orvane-helper] no system tray shows the icon (neither a status-notifier host nor an XEmbed "
-                   "tray is running): closing the window quits the application until a tray appears\n",
-                   stderr);
+        diagnostic("no system tray shows the icon (neither a status-notifier host nor an XEmbed tray is running): "
+                   "closing the window quits the application until a tray appears");
         set_close_action(CloseAction::quit,
                          "No system tray shows this application's icon: closing this window quits it.");
         // Started at login without its window and with no tray to reach it from: a window is
@@ -76,7 +76,7 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
         return;
     }
     if (was_missing) {
-        fmt::print(stderr, "[orvane-helper] the tray icon shows now ({}); closing the window hides it again\n",
+        diagnostic("the tray icon shows now ({}); closing the window hides it again",
                    now == TrayPresence::status_notifier ? "status-notifier host" : "XEmbed tray");
     }
     set_close_action(CloseAction::hide, {});

@@ -3,6 +3,7 @@
 #include "lib/menu_bar_app.hpp"
 #include "lib/platform/display.hpp"
 #include "main/menu_bar_api.h"
+#include "lib/diagnostic.hpp"
 
 #include <fmt/format.h>
 #include <wx/debug.h>
@@ -17,20 +18,21 @@ namespace {
 // block a menu-bar application nobody is looking at.
 void report_toolkit_assertion(const wxString& file, int line, const wxString& /*func*/, const wxString& cond,
                               const wxString& msg) {
-    fmt::print(stderr, "[orvane-helper] toolkit assertion failed: {} {} ({}:{})\n", cond.utf8_string(),
-               msg.utf8_string(), file.utf8_string(), line);
+    menu_bar::diagnostic("toolkit assertion failed: {} {} ({}:{})", cond.utf8_string(), msg.utf8_string(),
+                         file.utf8_string(), line);
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const OrvaneMenuBarHooks* hooks) {
+    if (hooks != nullptr) menu_bar::set_diagnostic_writer(hooks->diagnostic);
     if (auto display = menu_bar::prepare_display(); !display) {
-        fmt::print(stderr, "[orvane-helper] {}\n", display.error());
+        menu_bar::diagnostic("{}", display.error());
         return 1;
     }
     auto config = menu_bar::build_app_config_on_large_stack();
     if (!config) {
-        fmt::print(stderr, "[orvane-helper] cannot build the application's configuration: {}\n", config.error());
+        menu_bar::diagnostic("cannot build the application's configuration: {}", config.error());
         return 101;
     }
 
@@ -48,7 +50,7 @@ extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const 
     char* argv[] = {program, nullptr};
     const int status = wxEntry(argc, argv);
     if (!failure.empty()) {
-        fmt::print(stderr, "[orvane-helper] cannot start the menu-bar application: {}\n", failure);
+        menu_bar::diagnostic("cannot start the menu-bar application: {}", failure);
         return 1;
     }
     return status;

@@ -4,11 +4,13 @@
 #include "installer/uninstaller.hpp"
 #include "platform/browser_folders.hpp"
 #include "platform/data_folders.hpp"
+#include "shared/diagnostics.hpp"
+#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -32,21 +34,21 @@ std::string browser_names() {
 int run_installer(const std::optional<std::string>& extension_id) {
     const auto written = installer::install_native_messaging_host(extension_id);
     if (!written) {
-        fmt::print(stderr, "Install failed: {}\n", written.error());
+        (void)shared::write_outgoing(STDERR_FILENO, fmt::format("Install failed: {}\n", written.error()));
         return 1;
     }
     std::string out = "Native messaging host manifest installed at:\n";
     print_list(out, *written);
     out += "\nNext: load the Orvane New Tab extension in your browser,\n";
     out += "then open a new tab. The helper should appear online.\n";
-    std::fputs(out.c_str(), stdout);
+    (void)shared::write_outgoing(STDOUT_FILENO, std::move(out));
     return 0;
 }
 
 int run_uninstaller() {
     const auto report = installer::remove_native_messaging_host();
     if (!report) {
-        fmt::print(stderr, "Uninstall failed: {}\n", report.error());
+        (void)shared::write_outgoing(STDERR_FILENO, fmt::format("Uninstall failed: {}\n", report.error()));
         return 1;
     }
     std::string out;
@@ -60,8 +62,8 @@ int run_uninstaller() {
         out += "Left alone (not this program's):\n";
         print_list(out, report->left_alone);
     }
-    std::fputs(out.c_str(), stdout);
-    for (const auto& failure : report->failures) fmt::print(stderr, "[orvane-helper] could not remove {}\n", failure);
+    (void)shared::write_outgoing(STDOUT_FILENO, std::move(out));
+    for (const auto& failure : report->failures) shared::diagnostic("could not remove {}", failure);
     return report->failures.empty() ? 0 : 1;
 }
 
@@ -96,12 +98,12 @@ int print_help() {
         "  data  {}\n"
         "  log   {}  (the menu-bar application's)\n",
         browser_names(), data, log);
-    std::fputs(text.c_str(), stdout);
+    (void)shared::write_outgoing(STDOUT_FILENO, text);
     return 0;
 }
 
 int print_version() {
-    std::fputs("orvane-helper " ORVANE_VERSION "\n", stdout);
+    (void)shared::write_outgoing(STDOUT_FILENO, "orvane-helper " ORVANE_VERSION "\n");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
+#include "shared/diagnostics.hpp"
 #include "shared/log_file.hpp"
 #include "sync_server/background.hpp"
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
         case orvane::Mode::menu_bar: {
             const auto log = orvane::start_menu_bar_log(choice.window);
             const OrvaneMenuBarHooks hooks{&sync_server::start_in_background,
-                                           choice.window == orvane::StartWindow::hidden ? 1 : 0};
+                                           choice.window == orvane::StartWindow::hidden ? 1 : 0,
+                                           [](const char* line) { shared::write_diagnostic(line); }};
             const int status = orvane::run_menu_bar(hooks);
             if (log) log->append(fmt::format("ended with status {}", status));
             return status;

@@ -16,6 +16,10 @@ struct OrvaneMenuBarHooks {
     /* Non-zero when started at login (--background): tray icon and API, no window until the
      * user asks for it. */
     int start_hidden;
+    /* Writes one diagnostic line (UTF-8, no prefix, no line break) the way the executable
+     * writes its own: on standard error with the program's prefix, and into the log file.
+     * May be null. */
+    void (*diagnostic)(const char* line);
 };
 
 /* Runs the application until "Quit"; returns the exit status. */

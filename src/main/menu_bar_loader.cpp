@@ -1,4 +1,5 @@
 #include "main/menu_bar_loader.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "main/menu_bar_api.h"
 #include "platform/paths.hpp"
@@ -13,18 +14,18 @@ namespace orvane {
 int run_menu_bar(const OrvaneMenuBarHooks& hooks) {
     const auto executable = platform::executable_path();
     if (!executable) {
-        fmt::print(stderr, "[orvane-helper] cannot locate the menu-bar module: {}\n", executable.error());
+        shared::diagnostic("cannot locate the menu-bar module: {}", executable.error());
         return 1;
     }
     const auto module_path = executable->parent_path() / "orvane-menubar.so";
     void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        fmt::print(stderr, "[orvane-helper] cannot load the menu-bar module: {}\n", ::dlerror());
+        shared::diagnostic("cannot load the menu-bar module: {}", ::dlerror());
         return 1;
     }
     auto entry = reinterpret_cast<OrvaneMenuBarEntry>(::dlsym(module, ORVANE_MENU_BAR_ENTRY));
     if (entry == nullptr) {
-        fmt::print(stderr, "[orvane-helper] the menu-bar module has no entry point: {}\n", ::dlerror());
+        shared::diagnostic("the menu-bar module has no entry point: {}", ::dlerror());
         return 1;
     }
     // The module stays loaded until the process ends: its static objects live that long.

@@ -2,11 +2,13 @@
 
 #include "brain_store/brain_store.hpp"
 #include "mcp_server/uuid7.hpp"
+#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 #include "shared/time.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace mcp_server {
@@ -15,6 +17,22 @@ namespace {
 using shared::Json;
 
 constexpr std::size_t abstract_limit = 280;
+
+/// What a one-row "brainPull" reply adds around the row: the envelope, the store's name and
+/// the largest id, with room to spare.
+constexpr std::size_t pull_reply_overhead = 128;
+
+/// The extension receives every row through a bridge reply, which cannot pass the browser's
+/// message limit; a row that could never be delivered is refused rather than stored.
+std::expected<void, std::string> deliverable(const Json& item, const Json& item_content) {
+    const std::size_t largest = std::max(shared::dump_compact(item).value_or(std::string()).size(),
+                                         shared::dump_compact(item_content).value_or(std::string()).size());
+    if (largest + pull_reply_overhead <= shared::browser_message_limit) return {};
+    return std::unexpected(fmt::format(
+        "this memory would be {} bytes, more than the {} bytes the browser extension can receive in one message; "
+        "save a shorter portion of the chat",
+        largest, shared::browser_message_limit - pull_reply_overhead));
+}
 
 /// The member `name` when `arguments` is an object holding a text there.
 const std::string* text_member(const Json& arguments, std::string_view name) {
@@ -112,6 +130,7 @@ std::expected<std::string, std::string> save_chat(const Json& arguments) {
         {"format", "markdown"},
         {"created_at", created_at},
     };
+    if (auto fits = deliverable(item, item_content); !fits) return std::unexpected(fits.error());
     Json push_args = {{"stores", {{"archive", Json::array({std::move(item)})},
                                   {"archive_content", Json::array({std::move(item_content)})}}}};
     if (auto pushed = brain_store::push(push_args); !pushed) return std::unexpected(pushed.error());

@@ -3,7 +3,8 @@
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/tool_descriptor.hpp"
-#include "shared/process.hpp"
+#include "shared/diagnostics.hpp"
+#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ namespace {
 
 using shared::Json;
 
+constexpr int internal_error = -32603;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
 constexpr std::string_view default_protocol_version = "2024-11-05";
@@ -48,11 +50,6 @@ Json call_tool(const std::optional<Json>& id, const Json* params) {
     return result(id, std::move(value));
 }
 
-void log(std::string_view line) {
-    const std::string text = fmt::format("[orvane-mcp] {}\n", line);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
 }  // namespace
 
 Json result(const std::optional<Json>& id, Json value) {
@@ -70,6 +67,9 @@ std::optional<Json> handle(const Json& request) {
     const std::string method = method_member != nullptr && method_member->is_string() ? method_member->get<std::string>() : "";
     const Json* params = member(request, "params");
     if (params != nullptr && !params->is_object()) params = nullptr;
+    // A notification (no id) is never answered and never runs a tool: its sender cannot hear
+    // the outcome, and a save it did not ask to confirm is a save it cannot see fail.
+    if (!id) return std::nullopt;
 
     if (method == "ping") return result(id, Json::object());
     if (method == "initialize") return result(id, initialize_result(params));
@@ -78,36 +78,55 @@ std::optional<Json> handle(const Json& request) {
     if (method == "initialized" || method == "notifications/initialized" || method == "notifications/cancelled") {
         return std::nullopt;
     }
-    if (!id) return std::nullopt;
     return error(id, method_not_found, fmt::format("method not found: {}", method));
 }
 
-void serve(int in_fd, int out_fd) {
+void serve(int in_fd, int out_fd, Handler handler) {
     LineReader input(in_fd);
     for (;;) {
         auto line = input.next();
         if (!line) {
-            log(fmt::format("stdin read error: {}", line.error()));
+            shared::diagnostic("stdin read error: {}", line.error());
             return;
         }
-        if (!*line) return;  // end of input
-        const std::string_view text = shared::trim(**line);
-        if (text.empty()) continue;
-        auto request = shared::parse_json(text);
-        if (!request) {
-            log(fmt::format("ignoring non-JSON line: {}", request.error()));
+        if (line->kind == LineKind::end_of_input) return;
+        if (line->kind == LineKind::too_long) {
+            shared::diagnostic("ignoring a line over {} bytes", line_cap);
             continue;
         }
-        const auto reply = handle(*request);
-        if (!reply) continue;
-        // Replies hold only parsed or generated text, so writing cannot fail on encoding.
-        auto encoded = shared::dump_compact(*reply);
-        if (!encoded) continue;
+        // A bad line is one bad message, never the end of the conversation.
+        if (!shared::is_valid_utf8(line->text)) {
+            shared::diagnostic("ignoring a line that is not valid UTF-8");
+            continue;
+        }
+        const std::string_view text = shared::trim(line->text);
+        if (text.empty()) continue;
+        auto request = shared::parse_json(text, shared::LoneSurrogates::replace);
+        if (!request) {
+            shared::diagnostic("ignoring non-JSON line: {}", request.error());
+            continue;
+        }
+        std::optional<std::string> encoded;
+        try {
+            if (const auto reply = handler(*request)) encoded = shared::dump_compact(*reply).value_or(std::string());
+        } catch (const std::exception& ex) {
+            // One failed request must not end the server: answer it as an internal error.
+            shared::diagnostic("internal error: {}", ex.what());
+            if (const Json* id = member(*request, "id")) {
+                encoded = shared::dump_compact(error(*id, internal_error, "internal error")).value_or(std::string());
+            }
+        }
+        if (!encoded || encoded->empty()) continue;
         *encoded += '\n';
-        if (!shared::write_all(out_fd, *encoded)) return;
+        if (!shared::write_outgoing(out_fd, std::move(*encoded))) return;
     }
 }
 
-void run() { serve(STDIN_FILENO, STDOUT_FILENO); }
+void serve(int in_fd, int out_fd) { serve(in_fd, out_fd, handle); }
+
+void run() {
+    shared::set_diagnostic_source(shared::DiagnosticSource::tool_server);
+    serve(STDIN_FILENO, STDOUT_FILENO, handle);
+}
 
 }  // namespace mcp_server

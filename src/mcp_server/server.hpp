@@ -8,16 +8,24 @@
 namespace mcp_server {
 
 /// Serves MCP (JSON-RPC 2.0, one message per line) on standard input and output until input
-/// ends, input cannot be read (or is not UTF-8), or output cannot be written. Standard output
-/// carries replies only; diagnostics go to standard error with the prefix "[orvane-mcp] ".
+/// ends or cannot be read, or output cannot be written. A line that is not UTF-8 or not JSON,
+/// or longer than `line_cap`, is logged and skipped. Standard output carries replies only;
+/// diagnostics go to standard error with the prefix "[orvane-mcp] ".
 void run();
+
+/// One request in, at most one reply out.
+using Handler = std::optional<shared::Json> (*)(const shared::Json& request);
 
 /// `run` on any pair of descriptors.
 void serve(int in_fd, int out_fd);
 
-/// One request in, at most one reply out. `initialize`, `ping`, `tools/list` and `tools/call`
-/// are answered even without an id (with id null); other methods get -32601 only when the
-/// request has an id, and notifications get nothing.
+/// `serve` with any handler. An exception thrown while one request is
+/// handled is answered as -32603 "internal error" (when the request has an id) and the loop goes on.
+void serve(int in_fd, int out_fd, Handler handler);
+
+/// `initialize`, `ping`, `tools/list` and `tools/call` are answered; other methods get -32601.
+/// A request without an id is a notification: it gets no reply and runs nothing. An id given
+/// as null is an id.
 [[nodiscard]] std::optional<shared::Json> handle(const shared::Json& request);
 
 /// {`id`, `jsonrpc`: "2.0", `result`}; an absent id is written as null.

@@ -8,6 +8,7 @@
 #include "media_organize/user_path.hpp"
 #include "platform/trash.hpp"
 #include "shared/text.hpp"
+#include "shared/diagnostics.hpp"
 
 #include <fmt/format.h>
 
@@ -168,8 +169,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
     }
     settle(true);
     if (broken) {
-        fmt::print(stderr, "[orvane-helper] undo log not written, the apply stopped and cannot be undone in full: {}\n",
-                   shared::utf8_lossy(broken->text));
+        shared::diagnostic("undo log not written, the apply stopped and cannot be undone in full: {}", broken->text);
     }
 
     const auto result_path = temp_file(apply_result_name).value_or(std::filesystem::path());

@@ -1,4 +1,5 @@
 #include "media_organize/tag_reader.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "media_organize/tag_module_api.h"
 #include "platform/paths.hpp"
@@ -16,18 +17,18 @@ namespace {
 OrvaneReadTags load_tag_module() {
     const auto executable = platform::executable_path();
     if (!executable) {
-        fmt::print(stderr, "[orvane-helper] tags unavailable: {}\n", executable.error());
+        shared::diagnostic("tags unavailable: {}", executable.error());
         return nullptr;
     }
     const auto module_path = executable->parent_path() / "orvane-taglib.so";
     // Kept loaded for the rest of the process: later scans reuse it.
     void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
-        fmt::print(stderr, "[orvane-helper] tags unavailable: {}\n", ::dlerror());
+        shared::diagnostic("tags unavailable: {}", ::dlerror());
         return nullptr;
     }
     auto entry = reinterpret_cast<OrvaneReadTags>(::dlsym(module, ORVANE_READ_TAGS_SYMBOL));
-    if (entry == nullptr) fmt::print(stderr, "[orvane-helper] tags unavailable: {}\n", ::dlerror());
+    if (entry == nullptr) shared::diagnostic("tags unavailable: {}", ::dlerror());
     return entry;
 }
 

@@ -1,7 +1,10 @@
 #include "native_host/bridge.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "native_host/dispatch.hpp"
 #include "native_host/frame_io.hpp"
+#include "native_host/method_table.hpp"
+#include "shared/outgoing.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -13,11 +16,31 @@ namespace native_host {
 namespace {
 
 std::string serialized(const Response& response) {
-    if (auto text = serialize_response(response)) return std::move(*text);
+    if (auto text = serialize_response(response)) return shared::outgoing_text(std::move(*text));
     else {
         auto fallback = Response::failure(fmt::format("failed to serialize response: {}", text.error()), response.id);
-        return serialize_response(fallback).value_or(std::string());
+        return shared::outgoing_text(serialize_response(fallback).value_or(std::string()));
     }
+}
+
+/// The table's own spelling of a method name, or nothing for a name the table does not know
+/// (which may be megabytes long and must not be echoed twice).
+std::string_view table_name(std::string_view method) {
+    for (const auto& row : method_table()) {
+        if (row.name == method) return row.name;
+    }
+    return {};
+}
+
+/// The bytes to send for `response`. The browser drops the whole connection for a message over
+/// its limit, so such a reply is never written: the caller gets an error it can act on instead.
+std::string deliverable(const Response& response, std::string_view method) {
+    std::string out = serialized(response);
+    if (out.size() <= browser_message_limit) return out;
+    const auto text = fmt::format("reply of {} bytes exceeds the browser's limit of {} bytes; ask for less "
+                                  "(offset/limit, or fewer keys for brainPull)",
+                                  out.size(), browser_message_limit);
+    return serialized(Response::failure(method.empty() ? text : fmt::format("{} failed: {}", method, text), response.id));
 }
 
 void send_framing_error(int out_fd, const std::string& description) {
@@ -49,15 +72,12 @@ void serve(int in_fd, int out_fd) {
 
         auto request = parse_request(body);
         body = {};
+        const std::string_view method = request ? table_name(request->method) : std::string_view();
         const Response response = request ? dispatch(std::move(*request))
                                           : Response::failure(fmt::format("invalid JSON request: {}", request.error()), std::nullopt);
-        const std::string out = serialized(response);
-        if (out.size() > browser_message_limit) {
-            fmt::print(stderr, "[orvane-helper] response of {} bytes exceeds the browser's {} byte message limit\n", out.size(),
-                       browser_message_limit);
-        }
+        const std::string out = deliverable(response, method);
         if (auto written = write_frame(out_fd, out); !written) {
-            fmt::print(stderr, "[orvane-helper] write failed, exiting: {}\n", written.error());
+            shared::diagnostic("write failed, exiting: {}", written.error());
             return;
         }
     }

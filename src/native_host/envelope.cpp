@@ -29,7 +29,7 @@ std::size_t end_of_value(std::string_view body) {
 }  // namespace
 
 std::expected<Request, std::string> parse_request(std::string_view body) {
-    auto parsed = shared::parse_json(body);
+    auto parsed = shared::parse_json(body, shared::LoneSurrogates::replace);
     if (!parsed) return std::unexpected(parsed.error());
     const auto where = [&] { return shared::describe_position(body, end_of_value(body)); };
     if (!parsed->is_object()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/outgoing.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,8 +14,7 @@ namespace native_host {
 /// Largest request body accepted (4 MiB); a longer announced length is refused unread.
 inline constexpr std::uint32_t message_cap = 4'194'304;
 
-/// Largest message the browser accepts from a host; longer replies are sent but noted.
-inline constexpr std::size_t browser_message_limit = 1'048'576;
+using shared::browser_message_limit;
 
 /// Outcome of reading an exact number of bytes.
 enum class ReadStatus { complete, end_of_input, error };

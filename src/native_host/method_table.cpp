@@ -50,7 +50,7 @@ constexpr std::array rows{
               }},
     MethodRow{"ollamaStatus", [](const Json&) -> OpResult { return ollama_status(); }},
     MethodRow{"ollamaEnsure", [](const Json&) -> OpResult { return ollama_ensure(); }},
-    MethodRow{"ollamaTags", [](const Json&) -> OpResult { return ollama_tags(); }},
+    MethodRow{"ollamaTags", [](const Json&) { return reply(ollama_tags()); }},
     MethodRow{"ollamaGenerate", [](const Json& args) -> OpResult { return ollama_generate(args); }},
     MethodRow{"ollamaEmbed",
               [](const Json& args) -> OpResult { return ollama_embed(text_arg(args, "model"), text_arg(args, "prompt")); }},

@@ -1,5 +1,6 @@
 #include "native_host/ollama_client.hpp"
 
+#include "shared/env.hpp"
 #include "shared/fd.hpp"
 #include "shared/process.hpp"
 #include "shared/text.hpp"
@@ -10,7 +11,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -74,14 +77,41 @@ OllamaPresence ollama_installed(std::span<const std::string_view> locations) {
     return {false, std::nullopt};
 }
 
-std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body) {
-    const auto run = shared::run_process(
-        {"curl", "-s", "-X", "POST", url, "-H", "Content-Type: application/json", "--data-binary", "@-"}, {.input = body});
+EngineDeadlines effective_deadlines(EngineDeadlines deadlines) {
+    const auto text = shared::env_text("ORVANE_ENGINE_DEADLINE_SECONDS");
+    const auto limit = text ? shared::parse_u64(*text) : std::nullopt;
+    if (!limit || *limit == 0) return deadlines;
+    const auto cap = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, 1'000'000)));
+    return {std::min(deadlines.connect, cap), std::min(deadlines.overall, cap)};
+}
+
+std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input,
+                                                  EngineDeadlines deadlines) {
+    deadlines = effective_deadlines(deadlines);
+    std::vector<std::string> argv{"curl", "-s", "--connect-timeout", std::to_string(deadlines.connect.count()), "--max-time",
+                                  std::to_string(deadlines.overall.count())};
+    argv.insert(argv.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+    const auto started = std::chrono::steady_clock::now();
+    auto run = shared::run_process(argv, {.input = input});
     if (!run) return std::unexpected(run.error());
     if (run->input_error) return std::unexpected(*run->input_error);
+    constexpr int curl_timed_out = 28;
+    if (run->exit_code == curl_timed_out) {
+        // curl says only "timed out"; a call that ended before the overall deadline was still connecting.
+        if (std::chrono::steady_clock::now() - started < deadlines.overall) {
+            return std::unexpected(fmt::format("engine did not accept the connection: timed out after {} s", deadlines.connect.count()));
+        }
+        return std::unexpected(fmt::format("engine did not answer: timed out after {} s", deadlines.overall.count()));
+    }
     if (!run->succeeded()) return std::unexpected(std::string("curl request failed"));
+    // The engine's text is decoded like any tool output: a stray Latin-1 byte becomes U+FFFD.
+    return shared::utf8_lossy(run->out);
+}
 
-    auto answer = shared::parse_json(run->out);
+std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body, EngineDeadlines deadlines) {
+    const auto out = call_curl({"-X", "POST", url, "-H", "Content-Type: application/json", "--data-binary", "@-"}, body, deadlines);
+    if (!out) return std::unexpected(out.error());
+    auto answer = shared::parse_json(*out);
     if (!answer) return std::unexpected(fmt::format("unexpected response: {}", answer.error()));
     if (answer->is_object()) {
         if (const auto error = answer->find("error"); error != answer->end() && error->is_string()) {

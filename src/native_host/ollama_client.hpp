@@ -3,11 +3,13 @@
 #include "shared/json.hpp"
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace native_host {
 
@@ -35,10 +37,34 @@ struct OllamaPresence {
 /// that exists means installed without a known version.
 [[nodiscard]] OllamaPresence ollama_installed(std::span<const std::string_view> locations = ollama_install_locations);
 
+/// How long one engine call may take: to be connected, and in all. Anything can listen on the
+/// engine's port, and the bridge answers one request at a time, so every call ends.
+struct EngineDeadlines {
+    std::chrono::seconds connect;
+    std::chrono::seconds overall;
+};
+
+/// A local engine accepts at once; a long generation on a CPU takes minutes.
+inline constexpr EngineDeadlines tags_deadlines{std::chrono::seconds(5), std::chrono::seconds(30)};
+inline constexpr EngineDeadlines generate_deadlines{std::chrono::seconds(5), std::chrono::seconds(900)};
+inline constexpr EngineDeadlines embed_deadlines{std::chrono::seconds(5), std::chrono::seconds(300)};
+
+/// `deadlines`, with every deadline shortened to ORVANE_ENGINE_DEADLINE_SECONDS when that holds
+/// a smaller whole number of seconds (1 or more). It can only shorten: tests use it to meet a
+/// silent engine in a second, and nothing a user sets can make a call wait longer.
+[[nodiscard]] EngineDeadlines effective_deadlines(EngineDeadlines deadlines);
+
+/// Runs curl with `arguments` (the URL and request options) under `deadlines` and returns its
+/// output decoded as UTF-8 with invalid bytes replaced. Errors: the system's description when
+/// curl cannot be started or fed, "engine did not accept the connection: timed out after N s",
+/// "engine did not answer: timed out after N s", or "curl request failed".
+[[nodiscard]] std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input,
+                                                               EngineDeadlines deadlines);
+
 /// POSTs `body` as JSON to `url` through curl (body on curl's standard input) and returns the
-/// parsed answer. Errors: the system's description when curl cannot be started or fed,
-/// "curl request failed", "unexpected response: …", or the engine's own `error` text.
-/// There is no time limit: generation lasts as long as the model needs.
-[[nodiscard]] std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body);
+/// parsed answer. Errors: those of `call_curl`, "unexpected response: …", or the engine's own
+/// `error` text.
+[[nodiscard]] std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body,
+                                                                      EngineDeadlines deadlines);
 
 }  // namespace native_host

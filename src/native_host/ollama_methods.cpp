@@ -44,10 +44,10 @@ std::expected<void, std::string> check_model_call(std::optional<std::string_view
 }
 
 /// Compact body with members in ascending name order, as the engine receives it.
-std::expected<Json, std::string> call_engine(std::string_view endpoint, const Json& body) {
+std::expected<Json, std::string> call_engine(std::string_view endpoint, const Json& body, EngineDeadlines deadlines) {
     auto text = shared::dump_compact(body);
     if (!text) return std::unexpected(text.error());
-    return post_to_engine(fmt::format("{}{}", ollama_base_url, endpoint), *text);
+    return post_to_engine(fmt::format("{}{}", ollama_base_url, endpoint), *text, deadlines);
 }
 
 /// A member of an object answer, or nothing (also when the answer is no object).
@@ -94,14 +94,18 @@ Json ollama_ensure() {
     return Json{{"installed", true}, {"running", engine_reachable()}};
 }
 
-Json ollama_tags() {
+std::expected<Json, std::string> ollama_tags() {
     Json result = Json::object();
     result["models"] = Json::array();
     if (!engine_reachable()) return result;
-    // Only the output matters: a failed request shows up as output that does not parse.
-    const auto run = shared::run_process({"curl", "-s", fmt::format("{}/api/tags", ollama_base_url)});
-    if (!run) return result;
-    if (const auto answer = shared::parse_json(run->out)) result["models"] = tag_list(*answer);
+    // Only the output matters: a failed request shows up as output that does not parse. A
+    // silent engine is the exception: it is reported, not mistaken for one without models.
+    const auto out = call_curl({fmt::format("{}/api/tags", ollama_base_url)}, {}, tags_deadlines);
+    if (!out) {
+        if (out.error().find("timed out") != std::string::npos) return std::unexpected(out.error());
+        return result;
+    }
+    if (const auto answer = shared::parse_json(*out)) result["models"] = tag_list(*answer);
     return result;
 }
 
@@ -109,7 +113,7 @@ std::expected<Json, std::string> ollama_generate(const Json& args) {
     const auto model = text_arg(args, "model");
     const auto prompt = text_arg(args, "prompt");
     if (auto checked = check_model_call(model, prompt); !checked) return std::unexpected(checked.error());
-    const auto answer = call_engine("/api/generate", Json{{"model", *model}, {"prompt", *prompt}, {"stream", false}});
+    const auto answer = call_engine("/api/generate", Json{{"model", *model}, {"prompt", *prompt}, {"stream", false}}, generate_deadlines);
     if (!answer) return std::unexpected(answer.error());
     const Json* response = member(*answer, "response");
     std::string_view text;
@@ -119,7 +123,7 @@ std::expected<Json, std::string> ollama_generate(const Json& args) {
 
 std::expected<Json, std::string> ollama_embed(std::optional<std::string_view> model, std::optional<std::string_view> prompt) {
     if (auto checked = check_model_call(model, prompt); !checked) return std::unexpected(checked.error());
-    const auto answer = call_engine("/api/embeddings", Json{{"model", *model}, {"prompt", *prompt}});
+    const auto answer = call_engine("/api/embeddings", Json{{"model", *model}, {"prompt", *prompt}}, embed_deadlines);
     if (!answer) return std::unexpected(answer.error());
     const Json* embedding = member(*answer, "embedding");
     Json result = Json::object();

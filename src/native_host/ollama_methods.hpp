@@ -17,8 +17,9 @@ namespace native_host {
 [[nodiscard]] shared::Json ollama_ensure();
 
 /// "ollamaTags": the engine's models as `name` / `sizeBytes`; an empty list whenever the
-/// engine cannot be asked or answers something unreadable.
-[[nodiscard]] shared::Json ollama_tags();
+/// engine cannot be asked or answers something unreadable. Fails only when the engine does
+/// not answer within its deadline.
+[[nodiscard]] std::expected<shared::Json, std::string> ollama_tags();
 
 /// "ollamaGenerate": one completion without streaming; answers `text`, trimmed.
 [[nodiscard]] std::expected<shared::Json, std::string> ollama_generate(const shared::Json& args);

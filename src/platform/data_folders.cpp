@@ -2,6 +2,7 @@
 
 #include "shared/env.hpp"
 #include "shared/text.hpp"
+#include "shared/diagnostics.hpp"
 
 #include <sys/stat.h>
 
@@ -52,12 +53,12 @@ fs::path move_once(const fs::path& old_place, const fs::path& target) {
     if (::rename(old_place.c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (exists_no_follow(target) && !exists_no_follow(old_place)) return target;  // another process moved it
-        fmt::print(stderr, "[orvane-helper] could not move the helper data folder from {} to {} ({}); it stays where it is\n",
-                   shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()), std::strerror(error));
+        shared::diagnostic("could not move the helper data folder from {} to {} ({}); it stays where it is",
+                           shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()), std::strerror(error));
         return old_place;
     }
-    fmt::print(stderr, "[orvane-helper] moved the helper data folder from {} to {}\n",
-               shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()));
+    shared::diagnostic("moved the helper data folder from {} to {}",
+                       shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()));
     return target;
 }
 

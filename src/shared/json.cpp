@@ -1,8 +1,11 @@
 #include "shared/json.hpp"
 
+#include "shared/text.hpp"
+
 #include <fmt/format.h>
 
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace shared {
@@ -120,13 +123,72 @@ private:
     bool syntax_error_ = false;
 };
 
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/// The code unit of a `\uXXXX` escape starting at `pos` (at the backslash), or -1.
+long escape_unit(std::string_view text, std::size_t pos) noexcept {
+    if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = pos + 2; k < pos + 6; ++k) {
+        const int digit = hex_value(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+/// `text` with every escape of half a surrogate pair that lacks its other half written as
+/// `\uFFFD` (the same length, so positions in error messages stay true); nothing when there
+/// is none, which is the usual case and costs no copy.
+std::optional<std::string> replace_lone_surrogate_escapes(std::string_view text) {
+    std::optional<std::string> out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const long unit = escape_unit(text, i);
+        if (unit < 0) {
+            ++i;  // a two-character escape such as \" or \\, or a malformed one the reader reports
+            continue;
+        }
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high) {
+            const long next = escape_unit(text, i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                i += 11;
+                continue;
+            }
+        }
+        if (high || low) {
+            if (!out) out.emplace(text);
+            out->replace(i, 6, "\\uFFFD");
+        }
+        i += 5;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string json_error_words(std::string_view what) {
     if (const auto close_bracket = what.find("] "); what.starts_with("[json.exception") && close_bracket != std::string_view::npos) {
         what.remove_prefix(close_bracket + 2);
     }
-    return std::string(what);
+    // The reader quotes the input it last read, invalid bytes included.
+    return utf8_lossy(what);
 }
 
 std::string describe_position(std::string_view text, std::size_t offset) {
@@ -143,7 +205,9 @@ std::string describe_position(std::string_view text, std::size_t offset) {
     return fmt::format("line {} column {}", line, column);
 }
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
+std::expected<Json, std::string> parse_json(std::string_view text, LoneSurrogates lone_surrogates) {
+    std::optional<std::string> repaired;
+    if (lone_surrogates == LoneSurrogates::replace && (repaired = replace_lone_surrogate_escapes(text))) text = *repaired;
     Json root;
     StrictBuilder builder(root);
     std::size_t furthest = 0;
@@ -153,7 +217,7 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
     try {
         ok = Json::sax_parse(first, last, &builder, Json::input_format_t::json, /*strict=*/true);
     } catch (const std::exception& ex) {
-        return std::unexpected(std::string(ex.what()));
+        return std::unexpected(json_error_words(ex.what()));
     }
     if (ok) return root;
     if (builder.syntax_error()) return std::unexpected(builder.error());
@@ -162,17 +226,17 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
 
 std::expected<std::string, std::string> dump_compact(const Json& value) {
     try {
-        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& ex) {
-        return std::unexpected(std::string(ex.what()));
+        return std::unexpected(json_error_words(ex.what()));
     }
 }
 
 std::expected<std::string, std::string> dump_pretty(const Json& value) {
     try {
-        return value.dump(2, ' ', false, Json::error_handler_t::strict);
+        return value.dump(2, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& ex) {
-        return std::unexpected(std::string(ex.what()));
+        return std::unexpected(json_error_words(ex.what()));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "sync_server/background.hpp"
+#include "shared/diagnostics.hpp"
 
 #include "sync_server/server.hpp"
 
@@ -38,12 +39,12 @@ void start_in_background() noexcept {
                 try {
                     background.server = start_server_task(background.runtime, product_options());
                 } catch (const std::exception& ex) {
-                    fmt::print(stderr, "[orvane-helper] sync server could not start: {}\n", ex.what());
+                    shared::diagnostic("sync server could not start: {}", ex.what());
                 }
             });
         });
     } catch (const std::exception& ex) {
-        fmt::print(stderr, "[orvane-helper] sync server could not start: {}\n", ex.what());
+        shared::diagnostic("sync server could not start: {}", ex.what());
     }
 }
 

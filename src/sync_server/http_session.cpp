@@ -1,5 +1,8 @@
 #include "sync_server/http_session.hpp"
 
+#include "shared/outgoing.hpp"
+#include "shared/diagnostics.hpp"
+
 #include "sync_server/answers.hpp"
 #include "sync_server/response_head.hpp"
 #include "sync_server/response_reader.hpp"
@@ -234,7 +237,7 @@ private:
                     answer = json_answer(sync_summary_body(*added));
                 }
             } catch (const std::exception& ex) {
-                fmt::print(stderr, "[orvane-helper] sync failed: {}\n", ex.what());
+                shared::diagnostic("sync failed: {}", ex.what());
             }
             hold.release();
             if (!answer) {
@@ -248,6 +251,7 @@ private:
     }
 
     void send(Answer answer) {
+        answer.body = shared::outgoing_text(std::move(answer.body));
         const auto& req = parser_->get();
         // A body left unread cannot be skipped reliably: the connection ends after this answer.
         keep_alive_ = req.keep_alive() && parser_->is_done();

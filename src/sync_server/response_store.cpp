@@ -1,6 +1,7 @@
 #include "sync_server/response_store.hpp"
 
 #include "platform/data_folders.hpp"
+#include "shared/diagnostics.hpp"
 #include "platform/rename.hpp"
 #include "shared/env.hpp"
 #include "shared/fd.hpp"
@@ -46,15 +47,15 @@ void set_aside(const std::filesystem::path& path) {
         const auto target = set_aside_name(path, attempt);
         const auto moved = platform::rename_no_replace(path, target);
         if (moved) {
-            fmt::print(stderr, "[orvane-helper] kept the unreadable responses.json as {}\n", target.string());
+            shared::diagnostic("kept the unreadable responses.json as {}", target.string());
             return;
         }
         if (moved.error().code != EEXIST) {
-            fmt::print(stderr, "[orvane-helper] could not set responses.json aside: {}\n", moved.error().description);
+            shared::diagnostic("could not set responses.json aside: {}", moved.error().description);
             return;
         }
     }
-    fmt::print(stderr, "[orvane-helper] could not set responses.json aside: too many files of that name\n");
+    shared::diagnostic("could not set responses.json aside: too many files of that name");
 }
 
 /// Writes one member line: `    "name": value` (with the separator before it).
@@ -124,26 +125,24 @@ std::vector<Response> load_persisted_responses(const std::filesystem::path& path
     // A file this server wrote is never larger than the limit; a larger one (from a version
     // without limits) is not read into memory at all.
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limits.bytes) {
-        fmt::print(stderr, "[orvane-helper] responses.json is larger than the store's limit of {} bytes, starting fresh\n",
-                   limits.bytes);
+        shared::diagnostic("responses.json is larger than the store's limit of {} bytes, starting fresh", limits.bytes);
         set_aside(path);
         return {};
     }
     auto bytes = shared::read_file(path);
     if (!bytes) {
-        fmt::print(stderr, "[orvane-helper] responses.json unreadable, starting fresh: {}\n", bytes.error());
+        shared::diagnostic("responses.json unreadable, starting fresh: {}", bytes.error());
         set_aside(path);
         return {};
     }
     auto records = read_response_list(*bytes);
     if (!records) {
-        fmt::print(stderr, "[orvane-helper] responses.json corrupt, starting fresh: {}\n", records.error().description);
+        shared::diagnostic("responses.json corrupt, starting fresh: {}", records.error().description);
         set_aside(path);
         return {};
     }
     if (records->size() > limits.records) {
-        fmt::print(stderr, "[orvane-helper] responses.json holds more than the store's limit of {} records, starting fresh\n",
-                   limits.records);
+        shared::diagnostic("responses.json holds more than the store's limit of {} records, starting fresh", limits.records);
         set_aside(path);
         return {};
     }
@@ -200,7 +199,7 @@ std::expected<void, std::string> save_responses_atomic(const std::filesystem::pa
     ResponsesText text;
     for (const auto& record : responses) {
         if (const auto appended = text.append(record); !appended) {
-            fmt::print(stderr, "[orvane-helper] serialize responses failed: {}\n", appended.error());
+            shared::diagnostic("serialize responses failed: {}", appended.error());
             return std::unexpected("serialize responses failed: " + appended.error());
         }
     }
@@ -209,7 +208,7 @@ std::expected<void, std::string> save_responses_atomic(const std::filesystem::pa
 
 std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path, const ResponsesText& text) {
     const auto failed = [](std::string what) -> std::expected<void, std::string> {
-        fmt::print(stderr, "[orvane-helper] {}\n", what);
+        shared::diagnostic("{}", what);
         return std::unexpected(std::move(what));
     };
     const auto dir = path.parent_path();

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(McpServer, RequestsAndTheirReplies) {
     const std::vector<std::pair<std::string, std::optional<Json>>> cases = {
-        {R"({"jsonrpc":"2.0","method":"ping"})", Json({{"jsonrpc", "2.0"}, {"id", nullptr}, {"result", Json::object()}})},
+        {R"({"jsonrpc":"2.0","method":"ping"})", std::nullopt},  // a notification: never answered
         {R"({"id":0,"method":"ping"})", Json({{"jsonrpc", "2.0"}, {"id", 0}, {"result", Json::object()}})},
         {R"({"id":"abc","method":"ping","params":5})", Json({{"jsonrpc", "2.0"}, {"id", "abc"}, {"result", Json::object()}})},
         {R"({"id":7,"method":"resources/list"})",
@@ -133,14 +133,6 @@ TEST_F(McpServer, BlankAndMalformedLinesAreSkippedWithOneLogLineEach) {
         EXPECT_THAT(line, StartsWith("[orvane-mcp] ignoring non-JSON line: "));
         EXPECT_THAT(line, testing::Not(HasSubstr("not json"))) << "the log names the error, not the line";
     }
-    EXPECT_EQ(run.status, 0);
-}
-
-TEST_F(McpServer, InvalidUtf8EndsTheServerAfterOneLogLine) {
-    const auto run = run_mcp(R"({"id":1,"method":"ping"})" "\n\"\xff\"\n" R"({"id":2,"method":"ping"})" "\n", brain);
-    ASSERT_EQ(run.replies.size(), 1u);
-    EXPECT_EQ(run.replies[0]["id"], 1);
-    EXPECT_EQ(run.log, std::vector<std::string>{"[orvane-mcp] stdin read error: stream did not contain valid UTF-8"});
     EXPECT_EQ(run.status, 0);
 }
 

@@ -228,7 +228,10 @@ TEST(InventoryScan, NineThousandFilesGiveEightThousandRecords) {
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
-    const Json result = scan(bridge, root);
+    // The whole result (about 1.9 MB) is more than one bridge reply may carry, so the cap is
+    // checked on the result file itself; the bridge answers it page by page.
+    EXPECT_EQ(bridge.result("mediaInventory", Json{{"path", root.string()}}), Json({{"started", true}}));
+    const Json result = shared::parse_json(test_support::read_text(bridge.tmp() / "orvane-mediainv-result.json")).value();
     EXPECT_EQ(result["total"], 9000);
     EXPECT_EQ(result["files"].size(), 8000u);
     EXPECT_EQ(result["dupGroups"].size(), 0u);  // empty files are never duplicates

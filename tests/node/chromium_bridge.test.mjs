@@ -203,16 +203,24 @@ test("request bodies under and just over the 4 MiB cap", { skip: skipAll }, asyn
   assert.match(over.reply.error, /^framing error: message too large/);
 });
 
-test("a result over the browser's 1 MiB limit", { skip: skipAll }, async () => {
+test("a result over the browser's 1 MiB limit arrives as an error and the port goes on", { skip: skipAll }, async () => {
   const big = path.join(home, "Documents", "Big");
-  fs.mkdirSync(big);
+  fs.mkdirSync(big, { recursive: true });
   for (let i = 0; i < 12000; i++) fs.writeFileSync(path.join(big, `file-with-a-longish-name-${String(i).padStart(5, "0")}.txt`), "");
   const request = { id: 19, method: "fileOps", args: { action: "list", path: "~/Documents/Big" } };
-  assert.deepEqual(await send(request), { error: "Error when communicating with the native messaging host." });
+  const tooBig = /^fileOps failed: reply of \d+ bytes exceeds the browser's limit of 1048576 bytes; ask for less/;
+  const single = await send(request);
+  assert.equal(single.reply?.ok, false, JSON.stringify(single).slice(0, 300));
+  assert.match(single.reply.error, tooBig);
+  assert.equal(single.reply.id, 19);
 
-  assert.deepEqual(await send(request, LOGGED), { error: "Error when communicating with the native messaging host." });
-  const log = fs.readFileSync(path.join(home, "helper-stderr.log"), "utf8");
-  assert.match(log, /^\[orvane-helper\] response of \d+ bytes exceeds the browser's 1048576 byte message limit$/m);
+  const port = await call("openPort", HOST);
+  const first = await call("askPort", port, request);
+  const next = await call("askPort", port, { id: 20, method: "ping" });
+  await call("closePort", port);
+  assert.match(first.reply?.error ?? "", tooBig, JSON.stringify(first).slice(0, 300));
+  assert.equal(next.reply?.ok, true, JSON.stringify(next));
+  assert.equal(next.reply.id, 20);
 });
 
 test("no helper process outlives its connection", { skip: skipAll }, async () => {

@@ -146,7 +146,8 @@ TEST_F(OllamaModelCall, CurlThatCannotStartOrStopsReading) {
     EXPECT_EQ(error("ollamaGenerate", big), "ollamaGenerate failed: Broken pipe");
     const auto calls = tools.calls("curl");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "-X", "POST", "http://127.0.0.1:11434/api/generate", "-H",
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "--connect-timeout", "5", "--max-time", "900", "-X", "POST",
+                                                   "http://127.0.0.1:11434/api/generate", "-H",
                                                    "Content-Type: application/json", "--data-binary", "@-"}));
     EXPECT_TRUE(engine->requests().empty());
 }
@@ -187,3 +188,12 @@ TEST_F(OllamaModelCall, TagsWithoutAReadableListAreEmpty) {
 }
 
 }  // namespace
+
+TEST_F(OllamaModelCall, EngineTextIsDecodedLossilyBeforeItIsRead) {
+    engine.emplace();
+    // A Latin-1 "é" where UTF-8 belongs: the answer is still the engine's answer, with U+FFFD.
+    engine->reply("generate", "{\"response\":\"caf\xE9 au lait\"}");
+    EXPECT_EQ(result("ollamaGenerate", Json{{"model", "m"}, {"prompt", "p"}}), (Json{{"text", "caf\uFFFD au lait"}}));
+    engine->reply("tags", "{\"models\":[{\"name\":\"m\xE9\",\"size\":3}]}");
+    EXPECT_EQ(result("ollamaTags"), (Json{{"models", Json::array({Json{{"name", "m\uFFFD"}, {"sizeBytes", 3}}})}}));
+}

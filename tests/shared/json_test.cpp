@@ -1,4 +1,5 @@
 #include "shared/json.hpp"
+#include "shared/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,38 @@ TEST(JsonWriting, PrettyUsesTwoSpacesAndNoFinalNewline) {
     EXPECT_EQ(shared::dump_pretty(value).value(), "{\n  \"a\": \"—\",\n  \"b\": [\n    1,\n    \"x\"\n  ]\n}");
 }
 
-TEST(JsonWriting, InvalidUtf8IsAnErrorNotACrash) {
-    const Json value = std::string("\xff");
-    EXPECT_FALSE(shared::dump_compact(value));
+TEST(JsonWriting, InvalidUtf8IsWrittenAsReplacementCharacters) {
+    const Json value{{"k", std::string("caf\xE9 \xFF")}};
+    EXPECT_EQ(shared::dump_compact(value).value(), "{\"k\":\"caf\uFFFD \uFFFD\"}");
+    EXPECT_EQ(shared::dump_pretty(value).value(), "{\n  \"k\": \"caf\uFFFD \uFFFD\"\n}");
+}
+
+TEST(JsonReading, ErrorsAreValidUtf8WithoutTheLibrarysTag) {
+    for (const std::string& text : {std::string("\"\xFF\""), std::string("[1,\xE9]"), std::string("{\"a\xC3\":1}")}) {
+        const auto parsed = shared::parse_json(text);
+        ASSERT_FALSE(parsed);
+        EXPECT_TRUE(shared::is_valid_utf8(parsed.error())) << parsed.error();
+        EXPECT_EQ(parsed.error().find("[json.exception"), std::string::npos) << parsed.error();
+    }
+}
+
+TEST(JsonReading, LoneSurrogateEscapesAreRefusedOrReplacedAsAsked) {
+    struct Case {
+        std::string text;
+        std::string replaced;  // the value read with LoneSurrogates::replace
+    };
+    const std::vector<Case> cases{
+        {R"("a\ud83d")", "a\uFFFD"},
+        {R"("\ude00\ud83d\ude00")", "\uFFFD\U0001F600"},
+        {R"("\ud83d\u0041")", "\uFFFDA"},
+        {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(shared::parse_json(c.text)) << c.text;
+        const auto read = shared::parse_json(c.text, shared::LoneSurrogates::replace);
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        EXPECT_EQ(read->get<std::string>(), c.replaced) << c.text;
+    }
+    // Text that merely looks like an escape is left alone.
+    EXPECT_EQ(shared::parse_json(R"(["\\ud83d"])", shared::LoneSurrogates::replace).value()[0], "\\ud83d");
 }

@@ -5,6 +5,7 @@
 #include "lib/platform/sni/status_notifier_item.hpp"
 #include "lib/platform/tray_icon.hpp"
 #include "lib/platform/tray_icon_xembed.hpp"
+#include "lib/diagnostic.hpp"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ private:
         auto* self = static_cast<AdaptiveTray*>(self_pointer);
         self->item_->register_with_watcher([self](std::expected<void, std::string> taken) {
             if (!taken) {
-                fmt::print(stderr, "[orvane-helper] {}; using the XEmbed tray icon\n", taken.error());
+                diagnostic("{}; using the XEmbed tray icon", taken.error());
                 self->fall_back();
                 return;
             }
@@ -80,7 +81,7 @@ private:
         in_watcher_ = false;
         decided_ = true;
         if (auto shown = show_xembed(); !shown) {
-            fmt::print(stderr, "[orvane-helper] {}\n", shown.error());
+            diagnostic("{}", shown.error());
         }
         report();
     }
