@@ -7,6 +7,7 @@
 #include "brain_store/store_file.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
+#include "shared/files.hpp"
 
 #include <fmt/format.h>
 
@@ -70,6 +71,10 @@ std::expected<JsonText, std::string> push(const shared::Json& args) {
 
 std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, const shared::Json& stores) {
     auto loaded = LoadedStores::load(dir);
+    if (loaded.file_state() == FileState::unreadable) {
+        return std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
+                                           shared::errno_description(loaded.read_error())));
+    }
     std::map<std::string_view, PushedRows> pushed;
     std::array<std::size_t, syncable_stores.size()> fresh{};
     shared::Json merged = shared::Json::object();

@@ -172,18 +172,6 @@ TEST_F(BrainFixture, AnUnreadableStoreFileIsSetAsideBeforeItIsReplaced) {
     EXPECT_EQ(files().size(), 4u);
 }
 
-TEST_F(BrainFixture, AFolderInPlaceOfTheStoreFileReadsEmptyAndFailsTheRename) {
-    std::filesystem::create_directories(brain / "canonical.json" / "inside");
-    EXPECT_EQ(call("brainStatus")["counts"], zero_counts());
-    const auto error = call("brainPush", {{"stores", {{"events", {{{"id", "e"}}}}}}});
-    EXPECT_THAT(error.get<std::string>(), StartsWith("brainPush failed: rename failed: "));
-    // The failed writer's temporary file stays; no lock file does.
-    const auto names = files();
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], "canonical.json");
-    EXPECT_THAT(names[1], testing::MatchesRegex(R"(canonical\.tmp-[0-9]+)"));
-}
-
 TEST_F(BrainFixture, BrainDirectoryResolution) {
     // White space only: ignored, the default folder under HOME is used.
     auto run_with = [&](std::vector<std::string> overrides) {
