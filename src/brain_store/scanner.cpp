@@ -223,6 +223,8 @@ private:
             return true;
         }
         for (;;) {
+            // The text may end right after '[' or ','.
+            if (p_ == end_) return false;
             // Embeddings: most of a big store is arrays of numbers.
             if (*p_ == '-' || is_digit(*p_)) p_ = skip_number_list(p_, end_);
             if (!value(depth)) return false;

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 using brain_store::scan_store_file;
@@ -172,4 +177,52 @@ TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
         ASSERT_EQ(scan(text).has_value(), strict) << list;
     }
     EXPECT_GT(invalid, 3000) << "the mutations must produce invalid lists too";
+}
+
+namespace {
+
+/// Bytes placed so that they end exactly where readable memory ends: the next page is
+/// inaccessible, so reading even one byte past the end ends the test with SIGSEGV (under
+/// AddressSanitizer as well as without it).
+class AtPageEnd {
+public:
+    explicit AtPageEnd(std::string_view bytes) {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        pages_ = (bytes.size() + page_ - 1) / page_ + 1;
+        base_ = static_cast<char*>(::mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+        char* const guard = base_ + (pages_ - 1) * page_;
+        if (::mprotect(guard, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+        view_ = {static_cast<const char*>(std::memcpy(guard - bytes.size(), bytes.data(), bytes.size())), bytes.size()};
+    }
+    ~AtPageEnd() { ::munmap(base_, pages_ * page_); }
+    AtPageEnd(const AtPageEnd&) = delete;
+    AtPageEnd& operator=(const AtPageEnd&) = delete;
+    [[nodiscard]] std::string_view view() const noexcept { return view_; }
+
+private:
+    char* base_ = nullptr;
+    std::size_t page_ = 0, pages_ = 0;
+    std::string_view view_;
+};
+
+}  // namespace
+
+TEST(Scanner, NeverReadsPastTheEndOfTheText) {
+    // Every prefix of a store file that has each kind of value, white space, and a number list
+    // long enough for the block reader, ends up cut off right after each of its bytes.
+    std::string numbers;
+    for (int i = 0; i < 40; ++i) numbers += (i == 0 ? "" : ",") + std::to_string(i * 37 % 1000) + ".25";
+    const std::string whole = R"({"stores":{"events":{"a":[1,-2.5e3,"x\u00e9",[],{"b":null}, [ true ,false ] ],)"
+                              R"("e":{"id":"e","v":[)" + numbers + R"(]}}},"format":"f"})";
+    ASSERT_TRUE(scan(whole));
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const AtPageEnd text(std::string_view(whole).substr(0, size));
+        EXPECT_FALSE(scan(text.view())) << size;
+    }
+    // A whole page that ends inside an array.
+    std::string padded = R"({"stores":{"events":{"a":[)";
+    padded.insert(padded.size() - 1, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - padded.size(), ' ');
+    const AtPageEnd page(padded);
+    EXPECT_FALSE(scan(page.view()));
 }
