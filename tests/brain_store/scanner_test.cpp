@@ -179,6 +179,31 @@ TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
     EXPECT_GT(invalid, 3000) << "the mutations must produce invalid lists too";
 }
 
+TEST(Scanner, AgreesWithTheStrictReaderOnNumbersAtTheEdgeOfADouble) {
+    // Inside number lists long enough for the block reader, and alone; integers of every length
+    // around the largest double, and fractions whose leading zeros outweigh a huge exponent.
+    std::string list_tail;
+    for (int i = 0; i < 40; ++i) list_tail += ",0.25";
+    list_tail += "]";
+    const std::string list_head = "[" + std::string(70, '1') + ",0.5,";
+    std::vector<std::string> numbers;
+    for (const std::size_t digits : {63, 64, 127, 128, 300, 308, 309, 310, 401}) {
+        numbers.push_back("1" + std::string(digits - 1, '0'));
+        numbers.push_back("-9" + std::string(digits - 1, '9'));
+    }
+    for (const std::size_t zeros : {10, 1'500'000, 1'999'600, 1'999'800, 2'000'000}) {
+        numbers.push_back("0." + std::string(zeros, '0') + "1e2000000");
+    }
+    numbers.push_back("1" + std::string(200, '0') + "." + std::string(200, '0'));
+    numbers.push_back("0." + std::string(64 * 3, '9'));
+    for (const auto& number : numbers) {
+        for (const auto& value : {number, list_head + number + list_tail}) {
+            const bool strict = shared::parse_json(value).has_value();
+            EXPECT_EQ(scan(file_with_row(value)).has_value(), strict) << value.size() << " bytes: " << value.substr(0, 90);
+        }
+    }
+}
+
 namespace {
 
 /// Bytes placed so that they end exactly where readable memory ends: the next page is
