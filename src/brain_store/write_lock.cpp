@@ -181,7 +181,7 @@ void WriteLock::release() noexcept {
 }
 
 std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::path& dir, const LockPatience& patience) {
-    (void)shared::make_dirs(dir);  // a failure shows up as the create failing
+    if (auto made = shared::make_dirs(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
     const auto lock = dir / lock_file_name;
     int last_error = 0;
     for (int attempt = 0; attempt < patience.attempts; ++attempt) {
