@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +53,9 @@ protected:
         auto child = shared::ChildProcess::start(wrapper, env());
         if (!child) return std::nullopt;
         const shared::Json request = {{"id", 1}, {"method", method}, {"args", args}};
+        // A helper that cannot start under the wrapper's limits has closed its input: a write
+        // error, not a signal that ends the test.
+        ::signal(SIGPIPE, SIG_IGN);
         (void)shared::write_all(child->stdin_fd(), test_support::frame(request.dump()));
         child->close_stdin();
         const auto out = shared::read_all(child->stdout_fd());
