@@ -2,15 +2,19 @@
 // offers and one push. The store reader must accept only documents the strict JSON reader
 // accepts and count the rows that document holds; every answer is JSON; a push keeps every
 // row that was there; and a file that is not a store is set aside byte for byte, never lost.
+// The scanner also reads each input from a buffer of exactly its size, so that a read past
+// the end is caught.
 
 #include "brain_store/brain_store.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
+#include "brain_store/scanner.hpp"
 #include "brain_store/syncable.hpp"
 #include "support/fixture.hpp"
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <set>
 
 namespace {
@@ -51,12 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& fixture = fuzz_support::Fixture::get();
     fixture.reset_home();
     const fs::path dir = brain_store::data_dir();
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const fuzz_support::ExactBytes input(data, size);
+    const std::string_view bytes = input.view();
     fuzz_support::write_file(dir / brain_store::store_file_name, bytes);
+
+    // The scanner over the input where it ends exactly at its buffer's end: inside a mapped
+    // file's last page a read past the end would go unnoticed.
+    std::deque<std::string> names;
+    const bool scanned = brain_store::scan_store_file(bytes, names).has_value();
 
     const auto loaded = brain_store::LoadedStores::load(dir);
     const auto state = loaded.file_state();
-    if (state == brain_store::FileState::valid) check_against_strict_reader(bytes, loaded);
+    if (state == brain_store::FileState::valid) {
+        if (!scanned) fuzz_support::fail("the store file loaded, but its bytes alone do not scan");
+        check_against_strict_reader(bytes, loaded);
+    }
 
     (void)answer("status", brain_store::status(Json::object()));
     std::vector<std::set<std::string>> before;

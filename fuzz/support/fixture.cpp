@@ -62,6 +62,11 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string file_bytes(const fs::path& path) { return shared::read_file(path).value_or(std::string()); }
 
+ExactBytes::ExactBytes(std::string_view bytes)
+    : bytes_(std::make_unique_for_overwrite<char[]>(bytes.size())), size_(bytes.size()) {
+    std::ranges::copy(bytes, bytes_.get());
+}
+
 void fail(std::string_view what) {
     std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
     std::abort();

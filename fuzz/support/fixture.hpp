@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,22 @@ private:
 
     std::filesystem::path root_, home_, sentinel_, temp_;
     std::string sentinel_snapshot_;
+};
+
+/// A copy of an input in a heap buffer of exactly its size, so that the input ends where the
+/// buffer does and AddressSanitizer catches a read of even one byte past the end. A string or a
+/// mapped file would not: a string keeps a terminating zero and spare room after its bytes, a
+/// mapping the rest of its last page. Harnesses hand code under test their input through this
+/// (libFuzzer's own `data` is such a buffer too, so views of it that reach its end are as good).
+class ExactBytes {
+public:
+    explicit ExactBytes(std::string_view bytes);
+    ExactBytes(const std::uint8_t* data, std::size_t size) : ExactBytes(std::string_view(reinterpret_cast<const char*>(data), size)) {}
+    [[nodiscard]] std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
 };
 
 /// Aborts the run with `what` on standard error: libFuzzer records the input as a crash.

@@ -2,6 +2,7 @@
 
 #include "shared/json.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,7 +19,12 @@ using JsonText = std::string;
 /// {`keys`: every row key of `args.store` in ascending byte order, `store`}.
 [[nodiscard]] std::expected<JsonText, std::string> keys(const shared::Json& args);
 
-/// {`rows`: the rows named by `args.keys`, in request order, `store`}.
+/// The largest message a browser takes from its native messaging host, in bytes.
+inline constexpr std::size_t browser_message_limit = 1'048'576;
+
+/// {`rows`: the rows named by `args.keys`, in request order, `store`}. A reply that would pass
+/// `browser_message_limit` is an error naming its size so far, found before it is built
+/// further, so memory stays bounded by the limit whatever the request asks for.
 [[nodiscard]] std::expected<JsonText, std::string> pull(const shared::Json& args);
 
 /// Inserts or replaces the rows of `args.stores` (store name → array of rows) by key under

@@ -7,6 +7,7 @@
 #include "shared/json.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 namespace brain_store {
@@ -33,7 +34,14 @@ LoadedStores LoadedStores::empty_stores(FileState state) {
 
 LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
     auto bytes = read_regular_file(dir / store_file_name);
-    if (!bytes) return empty_stores(FileState::unreadable);
+    if (!bytes) {
+        // Only a file that is not there is a missing store. A file that exists but cannot be
+        // read (permissions, memory, descriptors, I/O) holds rows a push must not write over.
+        if (bytes.error() == ENOENT) return empty_stores(FileState::missing);
+        LoadedStores out = empty_stores(FileState::unreadable);
+        out.read_error_ = bytes.error();
+        return out;
+    }
     LoadedStores out;
     out.bytes_ = std::move(*bytes);
     auto scanned = scan_store_file(out.bytes_.view(), out.kept_);

@@ -14,7 +14,8 @@ namespace brain_store {
 
 /// How the store file looked when it was loaded.
 enum class FileState {
-    unreadable,    ///< missing, a folder, or could not be read
+    missing,       ///< no file of that name
+    unreadable,    ///< there, but could not be opened, mapped or read (`read_error` says why)
     blank,         ///< empty or only white space
     unrecognised,  ///< bytes that are not a store document (not JSON, not UTF-8, wrong shape)
     valid,
@@ -37,6 +38,8 @@ public:
     LoadedStores& operator=(const LoadedStores&) = delete;
 
     [[nodiscard]] FileState file_state() const noexcept { return state_; }
+    /// The errno value of a failed read, when the state is `unreadable`.
+    [[nodiscard]] int read_error() const noexcept { return read_error_; }
     [[nodiscard]] const std::vector<Store>& stores() const noexcept { return stores_; }
     [[nodiscard]] const Store* find(std::string_view name) const noexcept;
     /// The store of that name, added as an empty object (in name order) when there is none.
@@ -57,6 +60,7 @@ private:
     LoadedStores() = default;
 
     FileState state_ = FileState::valid;
+    int read_error_ = 0;
     FileBytes bytes_;
     std::deque<std::string> kept_;
     std::vector<Store> stores_;

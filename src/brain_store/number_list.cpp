@@ -54,6 +54,9 @@ const char* skip_number_list(const char* p, const char* end) noexcept {
     while (end - p >= 64) {
         const Kinds k = classify(p);
         if ((k.digit | k.comma | k.minus | k.dot) != ~std::uint64_t{0}) break;
+        // A run of 64 digits or more may be an integer too large for a double, which only the
+        // byte reader judges: runs vouched for here stay under 128 digits, far below that.
+        if (k.digit == ~std::uint64_t{0}) break;
         // Bit i set when byte i-1 is of that kind.
         const auto after = [](std::uint64_t kind, std::uint64_t last) { return (kind << 1) | last; };
         const std::uint64_t after_digit = after(k.digit, last_digit), after_comma = after(k.comma, last_comma);

@@ -7,6 +7,7 @@
 #include "brain_store/store_file.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
+#include "shared/files.hpp"
 
 #include <fmt/format.h>
 
@@ -70,15 +71,26 @@ std::expected<JsonText, std::string> push(const shared::Json& args) {
 
 std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, const shared::Json& stores) {
     auto loaded = LoadedStores::load(dir);
+    if (loaded.file_state() == FileState::unreadable) {
+        return std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
+                                           shared::errno_description(loaded.read_error())));
+    }
     std::map<std::string_view, PushedRows> pushed;
     std::array<std::size_t, syncable_stores.size()> fresh{};
     shared::Json merged = shared::Json::object();
+    bool set_aside = loaded.file_state() == FileState::unrecognised;
     for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
         const auto [name, key_name] = syncable_stores[i];
         const shared::Json* incoming = member_of(stores, name);
         if (incoming == nullptr || !incoming->is_array()) continue;
-        const Store& store = loaded.find_or_add(name);
-        if (!store.is_object) continue;
+        Store& store = loaded.find_or_add(name);
+        if (!store.is_object) {
+            // A store the extension syncs holds something other than rows (an array, null):
+            // it reads as empty, so the pushed rows start it afresh, and the file as it was is
+            // kept beside it first, as any file that is not a store document is.
+            store = Store{.name = store.name};
+            set_aside = true;
+        }
         PushedRows& rows = pushed[name];
         for (const auto& row : *incoming) {
             const shared::Json* key = member_of(row, key_name);
@@ -94,7 +106,7 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
 
     const auto image = build_image(loaded, pushed);
     if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
-    const auto old_file = loaded.file_state() == FileState::unrecognised ? OldFile::set_aside : OldFile::replace;
+    const auto old_file = set_aside ? OldFile::set_aside : OldFile::replace;
     if (auto saved = save_store_file(dir, image, old_file); !saved) return std::unexpected(saved.error());
     return fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
 }

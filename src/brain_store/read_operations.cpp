@@ -64,6 +64,12 @@ std::expected<JsonText, std::string> pull(const shared::Json& args) {
             if (!key.is_string()) continue;
             const Row* row = find_row(*store, key.get_ref<const std::string&>());
             if (row == nullptr) continue;
+            // The browser would refuse the whole reply: stop before holding more than it takes.
+            if (const std::size_t size = out.size() + 1 + row->value().size(); size > browser_message_limit) {
+                return std::unexpected(fmt::format("reply too large: over {} bytes, past the browser's 1,048,576-byte limit "
+                                                   "for one message; ask for fewer keys",
+                                                   size));
+            }
             if (!first) out += ',';
             first = false;
             out += row->value();

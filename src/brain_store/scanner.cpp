@@ -223,6 +223,8 @@ private:
             return true;
         }
         for (;;) {
+            // The text may end right after '[' or ','.
+            if (p_ == end_) return false;
             // Embeddings: most of a big store is arrays of numbers.
             if (*p_ == '-' || is_digit(*p_)) p_ = skip_number_list(p_, end_);
             if (!value(depth)) return false;
@@ -250,7 +252,9 @@ private:
 
     /// JSON number grammar; the text is kept as written, so its form is never rewritten. A
     /// number too large for a double is refused, as the strict reader refuses it (a tiny one
-    /// just reads as zero there, so it passes).
+    /// just reads as zero there, so it passes). Its decimal magnitude tells the few numbers
+    /// that may be that large; those are converted, correctly rounded as the strict reader
+    /// does, to decide.
     /// Works on a local copy of the position: the compiler cannot keep `p_` in a register
     /// across reads of `char` data, which might alias it.
     bool number() noexcept {
@@ -283,7 +287,9 @@ private:
             const bool negative = p != end && *p == '-';
             if (p != end && (*p == '+' || *p == '-')) ++p;
             if (p == end || !is_digit(*p)) return false;
-            for (; p != end && is_digit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000L);
+            // Saturated far above any magnitude a text can have (its digit count), so that the
+            // sum below never misjudges, however many zeros the fraction starts with.
+            for (; p != end && is_digit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), max_exponent);
             if (negative) exponent = -exponent;
         }
         p_ = p;
@@ -293,6 +299,8 @@ private:
         }
         return true;
     }
+
+    static constexpr long max_exponent = 1'000'000'000'000'000L;
 
     static const char* skip_digits(const char* p, const char* end) noexcept {
         // Byte by byte: runs are short (embedding values), where word-at-a-time tricks measured slower.

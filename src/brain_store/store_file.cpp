@@ -2,14 +2,15 @@
 
 #include "brain_store/location.hpp"
 #include "platform/rename.hpp"
-#include "shared/fd.hpp"
+#include "shared/atomic_file.hpp"
+#include "shared/directory.hpp"
 #include "shared/files.hpp"
 #include "shared/time.hpp"
 
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,26 +21,21 @@
 namespace brain_store {
 namespace {
 
-/// Writes every piece, retrying interrupted and partial writes. A write that takes no bytes
-/// is a failure too.
-std::expected<void, std::string> write_pieces(int fd, std::vector<iovec> pieces) {
-    std::size_t next = 0;
-    while (next < pieces.size()) {
-        const auto count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
-        const ssize_t n = ::writev(fd, pieces.data() + next, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(shared::errno_description(errno));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        auto left = static_cast<std::size_t>(n);
-        while (next < pieces.size() && left >= pieces[next].iov_len) left -= pieces[next++].iov_len;
-        if (left > 0) {
-            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
-            pieces[next].iov_len -= left;
-        }
+/// Removes the temporary store files of writers that no longer exist (killed, or failed
+/// before this cleanup existed). Only a process id that no process has is taken as gone; a
+/// live writer's file, or one of another user's process, stays.
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+    auto folder = shared::Directory::open(dir);
+    if (!folder) return;
+    const std::string prefix = std::filesystem::path(store_file_name).replace_extension("tmp-").string();
+    while (const auto name = folder->next_name()) {
+        if (!name->starts_with(prefix) || name->size() == prefix.size() || name->size() > prefix.size() + 9) continue;
+        const std::string_view digits = name->substr(prefix.size());
+        if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const auto pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        ::unlink((dir / *name).c_str());
     }
-    return {};
 }
 
 /// "20260301T090507Z" for the current UTC time.
@@ -121,24 +117,17 @@ std::string FileImage::text() const {
 std::expected<void, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
                                                  OldFile old_file) {
     if (auto made = shared::make_dirs(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
+    remove_stale_temp_files(dir);
     const auto store = dir / store_file_name;
-    const auto temp = temp_store_path(dir);
-    {
-        shared::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd) return std::unexpected(fmt::format("create tmp failed: {}", shared::errno_description(errno)));
-        if (auto written = write_pieces(fd.get(), image.pieces()); !written) return written;
-        // On stable storage before it takes the store file's name: a power loss right after the
-        // rename must not leave an empty or partial store file.
-        if (::fsync(fd.get()) != 0) return std::unexpected(shared::errno_description(errno));
-        if (::close(fd.release()) != 0) return std::unexpected(shared::errno_description(errno));
-    }
+    auto file = shared::AtomicFile::create(store, temp_store_path(dir));
+    if (!file) return std::unexpected(fmt::format("create tmp failed: {}", file.error()));
+    // Every failure below drops `file`, which removes the temporary file.
+    if (auto written = file->write(image.pieces()); !written) return written;
+    if (auto finished = file->finish(); !finished) return finished;
     if (old_file == OldFile::set_aside) {
         if (auto kept = set_aside(store); !kept) return kept;
     }
-    if (::rename(temp.c_str(), store.c_str()) != 0) {
-        return std::unexpected(fmt::format("rename failed: {}", shared::errno_description(errno)));
-    }
-    shared::sync_directory(dir);
+    if (auto committed = file->commit(); !committed) return std::unexpected(fmt::format("rename failed: {}", committed.error()));
     return {};
 }
 

@@ -45,8 +45,9 @@ enum class OldFile { replace, set_aside };
 
 /// Replaces `canonical.json` in `dir` with the image: written to the writer's temporary file,
 /// flushed to stable storage, renamed over the store file, and the folder flushed, so that a
-/// crash or power loss leaves either the old file or the new one, never a partial one. With
-/// `set_aside`, the old file is first kept under a new name beside it
+/// crash or power loss leaves either the old file or the new one, never a partial one. A
+/// failed save removes its temporary file; every save first removes those of writers that no
+/// longer exist. With `set_aside`, the old file is first kept under a new name beside it
 /// ("canonical.unreadable-<UTC time>.json"). Call only while holding the write lock.
 /// Errors: "mkdir failed: …", "create tmp failed: …", the system's text for a failed write,
 /// "set aside failed: …", "rename failed: …".

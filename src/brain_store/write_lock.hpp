@@ -11,12 +11,13 @@
 namespace brain_store {
 
 /// The brain store's cross-process write lock: the file `canonical.lock`, created exclusively
-/// and holding the writer's process id. The holder also keeps an advisory lock (flock) on the
-/// file's descriptor for as long as it holds it. The system drops that when the holder ends,
-/// however it ends, so other writers can tell a live holder from a lock file left by a dead
-/// one without trusting a process id that may have been reused.
+/// (never through a link at its name) and holding the writer's process id. The holder also
+/// keeps an advisory lock (flock) on the file's descriptor for as long as it holds it. The
+/// system drops that when the holder ends, however it ends, so other writers can tell a live
+/// holder from a lock file left by a dead one without trusting a process id that may have been
+/// reused. Where the volume has no advisory locks, the process id is all there is to go on.
 ///
-/// Empty when the writer proceeds without the lock. Dropping a held lock deletes the file.
+/// Dropping a held lock deletes the file.
 class WriteLock {
 public:
     WriteLock() = default;
@@ -45,12 +46,13 @@ struct LockPatience {
 
 /// Takes the write lock of the brain directory `dir` (created if missing).
 ///
-/// Up to `attempts` exclusive creates, `pause` apart. After that a lock file whose holder has
-/// ended is broken: deleted, then one more create. If that create fails for any reason but
-/// another writer having just taken the lock, the writer goes on without the lock (an empty
-/// WriteLock). A holder that is still running is never broken: it is waited for up to
-/// `live_holder_wait`, after which the error names it, because two writers at once would
-/// lose one writer's rows.
+/// Up to `attempts` exclusive creates, `pause` apart. After that the lock file is looked at
+/// more closely, `pause` apart until `live_holder_wait` has passed: one whose holder is known
+/// to have ended (its advisory lock is free; without advisory locks, no process has its id),
+/// or a symbolic link, is stale: it is deleted and the lock taken. A holder that may still be
+/// running is never broken; when the wait runs out the error names it, because two writers at
+/// once would lose one writer's rows. Every other obstacle is an error too, never a push
+/// without the lock: a lock that is a folder, a lock file that cannot be created or removed.
 [[nodiscard]] std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::path& dir,
                                                                     const LockPatience& patience = {});
 

@@ -1,6 +1,7 @@
 #include "sync_server/response_store.hpp"
 
 #include "platform/data_folders.hpp"
+#include "shared/atomic_file.hpp"
 #include "shared/diagnostics.hpp"
 #include "platform/rename.hpp"
 #include "shared/env.hpp"
@@ -94,20 +95,6 @@ private:
     std::string& out_;
     bool first_ = true;
 };
-
-/// Creates or truncates `path`, writes the pieces one after the other and flushes them to
-/// stable storage; the error is the system's description.
-std::expected<void, std::string> write_durably(const std::filesystem::path& path,
-                                               const std::array<std::string_view, 2>& pieces) {
-    shared::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(shared::errno_description(errno));
-    for (const auto piece : pieces) {
-        if (auto written = shared::write_all(fd.get(), piece); !written) return written;
-    }
-    if (::fsync(fd.get()) != 0) return std::unexpected(shared::errno_description(errno));
-    if (::close(fd.release()) != 0) return std::unexpected(shared::errno_description(errno));
-    return {};
-}
 
 }  // namespace
 
@@ -216,13 +203,18 @@ std::expected<void, std::string> save_responses_atomic(const std::filesystem::pa
     if (!dir.empty()) (void)shared::make_dirs(dir);
     auto tmp = path;
     tmp.replace_extension("json.tmp");
-    if (const auto written = write_durably(tmp, text.pieces()); !written) {
-        return failed(fmt::format("write tmp failed: {}", written.error()));
+    auto file = shared::AtomicFile::create(path, tmp);
+    if (!file) return failed(fmt::format("write tmp failed: {}", file.error()));
+    const auto pieces = text.pieces();
+    for (const auto piece : pieces) {
+        if (const auto written = file->write(piece); !written) return failed(fmt::format("write tmp failed: {}", written.error()));
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) return failed(fmt::format("atomic rename failed: {}", ec.message()));
-    shared::sync_directory(dir);
+    if (const auto flushed = file->finish(); !flushed) return failed(fmt::format("write tmp failed: {}", flushed.error()));
+    if (const auto renamed = file->commit(); !renamed) {
+        // The complete new text stays beside the old file for whoever looks into the failure.
+        file->keep_temporary();
+        return failed(fmt::format("atomic rename failed: {}", renamed.error()));
+    }
     return {};
 }
 

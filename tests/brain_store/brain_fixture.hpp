@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,27 @@ protected:
         auto reply = shared::parse_json(frames[0]).value();
         EXPECT_EQ(reply["id"], 1);
         return {frames[0], reply["ok"] == true ? reply["result"] : reply["error"]};
+    }
+
+    /// One bridge request through the real helper started by `wrapper` (a command that runs the
+    /// rest of its arguments, such as setpriv or prlimit); nothing when no reply came.
+    std::optional<shared::Json> call_wrapped(std::vector<std::string> wrapper, std::string_view method, const shared::Json& args) {
+        wrapper.push_back(ORVANE_BINARY);
+        wrapper.push_back(bridge_args.front());
+        auto child = shared::ChildProcess::start(wrapper, env());
+        if (!child) return std::nullopt;
+        const shared::Json request = {{"id", 1}, {"method", method}, {"args", args}};
+        // A helper that cannot start under the wrapper's limits has closed its input: a write
+        // error, not a signal that ends the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        (void)shared::write_all(child->stdin_fd(), test_support::frame(request.dump()));
+        child->close_stdin();
+        const auto out = shared::read_all(child->stdout_fd());
+        (void)child->wait();
+        const auto frames = test_support::split_frames(out.value_or(""));
+        if (frames.size() != 1) return std::nullopt;
+        auto reply = shared::parse_json(frames[0]).value();
+        return reply["ok"] == true ? reply["result"] : reply["error"];
     }
 
     [[nodiscard]] std::string store_text() const { return test_support::read_text(brain / "canonical.json"); }

@@ -99,6 +99,8 @@ TEST_F(BrainFixture, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     }
     RecordProperty("pushes_that_landed", landed);
     EXPECT_EQ(call("brainPush", {{"stores", {{"archive", {{{"id", "after"}}}}}}})["merged"]["archive"], 1);
+    // The next push removed the temporary files the killed writers left.
+    EXPECT_THAT(files(), testing::ElementsAre("canonical.json"));
 }
 
 TEST_F(BrainFixture, ALockLeftByADeadWriterIsBrokenAfterTwoSeconds) {

@@ -113,13 +113,31 @@ TEST_F(BrainFixture, ExtraStoresSurvivePushesUncountedAndUnlisted) {
                                                    {"summaries", 0}, {"tags", 0}}));
 }
 
-TEST_F(BrainFixture, AStoreThatIsNotAnObjectIsLeftAsItIs) {
-    write_store(R"({"stores":{"events":[1,2]}})");
-    const auto result = call("brainPush", {{"stores", {{"events", {{{"id", "e"}}}}}}});
-    EXPECT_EQ(result["merged"], Json::object());
-    EXPECT_EQ(result["counts"]["events"], 0);
-    EXPECT_EQ(store_text(), R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":[1,2]}})");
-    EXPECT_EQ(call("brainPull", {{"store", "events"}, {"keys", {"e"}}})["rows"], Json::array());
+TEST_F(BrainFixture, AStoreThatIsNotAnObjectReadsEmptyAndIsStartedAfreshByAPushToIt) {
+    for (const std::string value : {"[1,2]", "null", "\"text\""}) {
+        SCOPED_TRACE(value);
+        std::filesystem::remove_all(brain);
+        const std::string old_file = R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":)" + value +
+                                     R"(,"tags":{"t":{"id":"t"}}}})";
+        write_store(old_file);
+        EXPECT_EQ(call("brainPull", {{"store", "events"}, {"keys", {"e"}}})["rows"], Json::array());
+
+        // A push to other stores leaves the odd value as it is.
+        EXPECT_EQ(call("brainPush", {{"stores", {{"tags", {{{"id", "u"}}}}}}})["merged"], Json({{"tags", 1}}));
+        EXPECT_THAT(files(), ElementsAre("canonical.json"));
+
+        // A push of rows into it stores them; the file as it was is kept beside it.
+        const auto result = call("brainPush", {{"stores", {{"events", {{{"id", "e"}}}}}}});
+        EXPECT_EQ(result["merged"], Json({{"events", 1}}));
+        EXPECT_EQ(result["counts"]["events"], 1);
+        EXPECT_EQ(call("brainPull", {{"store", "events"}, {"keys", {"e"}}})["rows"], Json({{{"id", "e"}}}));
+        EXPECT_EQ(call("brainKeys", {{"store", "tags"}})["keys"], Json({"t", "u"}));
+        const auto names = files();
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_THAT(names[1], testing::StartsWith("canonical.unreadable-"));
+        EXPECT_EQ(test_support::read_text(brain / names[1]), R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":)" +
+                                                                 value + R"(,"tags":{"t":{"id":"t"},"u":{"id":"u"}}}})");
+    }
 }
 
 TEST_F(BrainFixture, UntouchedRowsKeepTheirExactBytes) {
@@ -170,18 +188,6 @@ TEST_F(BrainFixture, AnUnreadableStoreFileIsSetAsideBeforeItIsReplaced) {
     write_store("");
     call("brainPush", {{"stores", Json::object()}});
     EXPECT_EQ(files().size(), 4u);
-}
-
-TEST_F(BrainFixture, AFolderInPlaceOfTheStoreFileReadsEmptyAndFailsTheRename) {
-    std::filesystem::create_directories(brain / "canonical.json" / "inside");
-    EXPECT_EQ(call("brainStatus")["counts"], zero_counts());
-    const auto error = call("brainPush", {{"stores", {{"events", {{{"id", "e"}}}}}}});
-    EXPECT_THAT(error.get<std::string>(), StartsWith("brainPush failed: rename failed: "));
-    // The failed writer's temporary file stays; no lock file does.
-    const auto names = files();
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], "canonical.json");
-    EXPECT_THAT(names[1], testing::MatchesRegex(R"(canonical\.tmp-[0-9]+)"));
 }
 
 TEST_F(BrainFixture, BrainDirectoryResolution) {

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 using brain_store::scan_store_file;
@@ -172,4 +177,77 @@ TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
         ASSERT_EQ(scan(text).has_value(), strict) << list;
     }
     EXPECT_GT(invalid, 3000) << "the mutations must produce invalid lists too";
+}
+
+TEST(Scanner, AgreesWithTheStrictReaderOnNumbersAtTheEdgeOfADouble) {
+    // Inside number lists long enough for the block reader, and alone; integers of every length
+    // around the largest double, and fractions whose leading zeros outweigh a huge exponent.
+    std::string list_tail;
+    for (int i = 0; i < 40; ++i) list_tail += ",0.25";
+    list_tail += "]";
+    const std::string list_head = "[" + std::string(70, '1') + ",0.5,";
+    std::vector<std::string> numbers;
+    for (const std::size_t digits : {63, 64, 127, 128, 300, 308, 309, 310, 401}) {
+        numbers.push_back("1" + std::string(digits - 1, '0'));
+        numbers.push_back("-9" + std::string(digits - 1, '9'));
+    }
+    for (const std::size_t zeros : {10, 1'500'000, 1'999'600, 1'999'800, 2'000'000}) {
+        numbers.push_back("0." + std::string(zeros, '0') + "1e2000000");
+    }
+    numbers.push_back("1" + std::string(200, '0') + "." + std::string(200, '0'));
+    numbers.push_back("0." + std::string(64 * 3, '9'));
+    for (const auto& number : numbers) {
+        for (const auto& value : {number, list_head + number + list_tail}) {
+            const bool strict = shared::parse_json(value).has_value();
+            EXPECT_EQ(scan(file_with_row(value)).has_value(), strict) << value.size() << " bytes: " << value.substr(0, 90);
+        }
+    }
+}
+
+namespace {
+
+/// Bytes placed so that they end exactly where readable memory ends: the next page is
+/// inaccessible, so reading even one byte past the end ends the test with SIGSEGV (under
+/// AddressSanitizer as well as without it).
+class AtPageEnd {
+public:
+    explicit AtPageEnd(std::string_view bytes) {
+        page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        pages_ = (bytes.size() + page_ - 1) / page_ + 1;
+        base_ = static_cast<char*>(::mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+        char* const guard = base_ + (pages_ - 1) * page_;
+        if (::mprotect(guard, page_, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+        view_ = {static_cast<const char*>(std::memcpy(guard - bytes.size(), bytes.data(), bytes.size())), bytes.size()};
+    }
+    ~AtPageEnd() { ::munmap(base_, pages_ * page_); }
+    AtPageEnd(const AtPageEnd&) = delete;
+    AtPageEnd& operator=(const AtPageEnd&) = delete;
+    [[nodiscard]] std::string_view view() const noexcept { return view_; }
+
+private:
+    char* base_ = nullptr;
+    std::size_t page_ = 0, pages_ = 0;
+    std::string_view view_;
+};
+
+}  // namespace
+
+TEST(Scanner, NeverReadsPastTheEndOfTheText) {
+    // Every prefix of a store file that has each kind of value, white space, and a number list
+    // long enough for the block reader, ends up cut off right after each of its bytes.
+    std::string numbers;
+    for (int i = 0; i < 40; ++i) numbers += (i == 0 ? "" : ",") + std::to_string(i * 37 % 1000) + ".25";
+    const std::string whole = R"({"stores":{"events":{"a":[1,-2.5e3,"x\u00e9",[],{"b":null}, [ true ,false ] ],)"
+                              R"("e":{"id":"e","v":[)" + numbers + R"(]}}},"format":"f"})";
+    ASSERT_TRUE(scan(whole));
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        const AtPageEnd text(std::string_view(whole).substr(0, size));
+        EXPECT_FALSE(scan(text.view())) << size;
+    }
+    // A whole page that ends inside an array.
+    std::string padded = R"({"stores":{"events":{"a":[)";
+    padded.insert(padded.size() - 1, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - padded.size(), ' ');
+    const AtPageEnd page(padded);
+    EXPECT_FALSE(scan(page.view()));
 }

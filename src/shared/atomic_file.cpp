@@ -1,0 +1,92 @@
+#include "shared/atomic_file.hpp"
+
+#include "shared/files.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace shared {
+
+std::expected<AtomicFile, std::string> AtomicFile::create(std::filesystem::path target, std::filesystem::path temp,
+                                                          mode_t mode) {
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(errno_description(errno));
+    return AtomicFile(std::move(target), std::move(temp), std::move(fd));
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        fd_ = std::move(other.fd_);
+        finished_ = other.finished_;
+        pending_ = std::exchange(other.pending_, false);
+    }
+    return *this;
+}
+
+void AtomicFile::discard() noexcept {
+    fd_.reset();
+    if (pending_ && !temp_.empty()) ::unlink(temp_.c_str());
+    pending_ = false;
+}
+
+std::expected<void, std::string> AtomicFile::write(std::string_view bytes) {
+    const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+    return write(std::span<const iovec>(&piece, 1));
+}
+
+std::expected<void, std::string> AtomicFile::write(std::span<const iovec> given) {
+    if (!fd_ || finished_) return std::unexpected(errno_description(EBADF));
+    std::vector<iovec> pieces(given.begin(), given.end());
+    std::size_t next = 0;
+    while (next < pieces.size()) {
+        if (pieces[next].iov_len == 0) {
+            ++next;
+            continue;
+        }
+        const auto count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd_.get(), pieces.data() + next, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_description(errno));
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].iov_len) left -= pieces[next++].iov_len;
+        if (left > 0) {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
+            pieces[next].iov_len -= left;
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> AtomicFile::finish() {
+    if (finished_) return {};
+    if (!fd_) return std::unexpected(errno_description(EBADF));
+    // On stable storage before it takes the target's name: a power loss right after the rename
+    // must not leave an empty or partial file there.
+    if (::fsync(fd_.get()) != 0) return std::unexpected(errno_description(errno));
+    if (::close(fd_.release()) != 0) return std::unexpected(errno_description(errno));
+    finished_ = true;
+    return {};
+}
+
+std::expected<void, std::string> AtomicFile::commit() {
+    if (auto done = finish(); !done) return done;
+    if (!pending_) return std::unexpected(errno_description(EBADF));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(errno_description(errno));
+    pending_ = false;
+    sync_directory(target_.parent_path());
+    return {};
+}
+
+}  // namespace shared
