@@ -221,6 +221,20 @@ test("a result over the browser's 1 MiB limit arrives as an error and the port g
   assert.match(first.reply?.error ?? "", tooBig, JSON.stringify(first).slice(0, 300));
   assert.equal(next.reply?.ok, true, JSON.stringify(next));
   assert.equal(next.reply.id, 20);
+
+  // The same folder asked for in pages arrives whole, in order, through the browser.
+  const names = [];
+  let offset = 0;
+  for (let id = 21; offset !== undefined; id++) {
+    const page = await send({ id, method: "fileOps", args: { action: "list", path: "~/Documents/Big", offset, limit: 5000 } });
+    assert.equal(page.reply?.ok, true, JSON.stringify(page).slice(0, 300));
+    assert.equal(page.reply.result.total, 12000);
+    assert.equal(page.reply.result.count, page.reply.result.entries.length);
+    names.push(...page.reply.result.entries.map((e) => e.name));
+    offset = page.reply.result.nextOffset;
+  }
+  assert.equal(names.length, 12000);
+  assert.equal(new Set(names).size, 12000);
 });
 
 test("no helper process outlives its connection", { skip: skipAll }, async () => {
