@@ -92,8 +92,27 @@ shared::UniqueFd connect_to(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fuzz_support::fail(fmt::format("the sync server no longer accepts connections: {}", std::strerror(errno)));
+    if (!socket) fuzz_support::fail(fmt::format("cannot make a socket: {}", std::strerror(errno)));
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // libFuzzer's timeout alarm can interrupt a connect that waits for the server to accept;
+        // the connection then completes on its own, so wait for it (bounded) instead of failing.
+        int error = errno;
+        if (error == EINTR) {
+            pollfd ready{socket.get(), POLLOUT, 0};
+            int polled = 0;
+            do {
+                polled = ::poll(&ready, 1, 10'000);
+            } while (polled < 0 && errno == EINTR);
+            socklen_t size = sizeof error;
+            if (polled == 1 && ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+                error = 0;
+            } else if (polled == 0) {
+                error = ETIMEDOUT;
+            }
+        }
+        if (error != 0) {
+            fuzz_support::fail(fmt::format("the sync server no longer accepts connections: {}", std::strerror(error)));
+        }
     }
     // Closed with a reset rather than kept in TIME_WAIT: hundreds of connections a second
     // would otherwise use up the local ports within a minute.
