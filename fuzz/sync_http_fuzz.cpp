@@ -49,9 +49,16 @@ struct LiveServer {
     }
 };
 
-/// Whether each request the input holds, in order, is a HEAD (whose answer has no body).
-std::vector<bool> head_requests(std::string_view input) {
+struct RequestsSent {
+    /// Whether each request, in order, is a HEAD (whose answer has no body), counting a last
+    /// request whose head arrived whole even though its body did not: the server may answer
+    /// that one (a refusal) without waiting for the body.
     std::vector<bool> heads;
+    std::size_t complete = 0;  // requests that arrived whole
+};
+
+RequestsSent requests_in(std::string_view input) {
+    RequestsSent sent;
     while (!input.empty()) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(1u << 20);
@@ -59,11 +66,12 @@ std::vector<bool> head_requests(std::string_view input) {
         parser.eager(true);
         boost::beast::error_code error;
         const std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), error);
+        if (parser.is_header_done()) sent.heads.push_back(parser.get().method() == http::verb::head);
         if (error || !parser.is_done()) break;
-        heads.push_back(parser.get().method() == http::verb::head);
+        ++sent.complete;
         input.remove_prefix(used);
     }
-    return heads;
+    return sent;
 }
 
 /// The answers as complete HTTP responses; aborts on anything else. Returns how many.
@@ -164,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                           std::to_string(live->server->port()));
     const auto socket = connect_to(live->server->port());
     const std::string answers = exchange(socket.get(), request);
-    const auto heads = head_requests(request);
-    const std::size_t answered = check_responses(answers, heads);
-    if (answered > heads.size() + 1) fuzz_support::fail(fmt::format("{} answers for {} requests", answered, heads.size()));
+    const auto sent = requests_in(request);
+    const std::size_t answered = check_responses(answers, sent.heads);
+    // One more answer than whole requests: the refusal of an incomplete or malformed last one.
+    if (answered > sent.complete + 1) fuzz_support::fail(fmt::format("{} answers for {} requests", answered, sent.complete));
     return 0;
 }
