@@ -55,6 +55,7 @@ std::expected<AppConfig, std::string> build_app_config() {
         {"open", "Open Kestrine Mission Control", ""},
         {"", "", ""},
         {"about", "About Kestrine Mission Control", ""},
+        {start_at_login_item, "Start at login", "", MenuToggle::checkmark},
         {"quit", "Quit", "CmdOrCtrl+Q"},
     };
     return config;

@@ -310,13 +310,15 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     EXPECT_TRUE(first.main_window()) << "the right button changed the window";
     std::optional<Screenshot> menu_shot;
     ASSERT_TRUE(eventually([&] { return (menu_shot = test_support::screenshot(*menu)).has_value(); }, 10s));
-    EXPECT_EQ(menu_structure(*menu_shot), "t-tt");
+    EXPECT_EQ(menu_structure(*menu_shot), "t-ttt");
     const auto rows = ocr_lines(*menu_shot, "tray-menu.png");
-    ASSERT_EQ(rows.size(), 3u) << ::testing::PrintToString(rows);
+    ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
     EXPECT_EQ(rows[0], "Open Kestrine Mission Control");
     EXPECT_EQ(rows[1], "About Kestrine Mission Control");
+    // The check box before the text reads as a stray mark or two, if at all.
+    EXPECT_TRUE(std::regex_match(rows[2], std::regex("(.{1,3} )?Start at login"))) << rows[2];
     // The shortcut shows beside "Quit"; OCR may read the l of "Ctrl" as an i.
-    EXPECT_TRUE(std::regex_match(rows[2], std::regex("Quit +Ctr[li1]\\+Q"))) << rows[2];
+    EXPECT_TRUE(std::regex_match(rows[3], std::regex("Quit +Ctr[li1]\\+Q"))) << rows[3];
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(eventually([&] { return !first.open_menu(); }, 10s));
 
@@ -326,6 +328,16 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
         ASSERT_NO_FATAL_FAILURE(hide_by_closing(first));
         ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, downs));
         EXPECT_TRUE(eventually([&] { return first.main_window().has_value(); }, 20s));
+    }
+
+    // "Start at login" writes the per-user autostart entry; chosen again, it removes it. (An
+    // installed package's entry would make the first choice a switch-off instead.)
+    const auto entry = home.path() / ".config/autostart/com.kestrineproject.helper.desktop";
+    if (!fs::exists("/etc/xdg/autostart/com.kestrineproject.helper.desktop")) {
+        ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 3));
+        EXPECT_TRUE(eventually([&] { return fs::exists(entry); }, 10s)) << "no autostart entry";
+        ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 3));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(entry); }, 10s)) << "the autostart entry stayed";
     }
 
     // A second copy shows its own window and icon while the first keeps the API.
@@ -340,7 +352,7 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     }
 
     // "Quit" ends the first with status 0, its hidden or shown window notwithstanding.
-    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 3));
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 4));
     EXPECT_EQ(first.process().wait_for_exit(30s), std::optional<int>(0)) << first.process().err();
     // With the first gone nobody serves the API: the second copy never had it.
     if (sync_server_built) {
@@ -349,7 +361,7 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     EXPECT_TRUE(second.process().running());
 
     ASSERT_NO_FATAL_FAILURE(hide_by_closing(second));
-    ASSERT_NO_FATAL_FAILURE(choose_from_menu(second, 3));
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(second, 4));
     EXPECT_EQ(second.process().wait_for_exit(30s), std::optional<int>(0)) << second.process().err();
 }
 
