@@ -41,6 +41,7 @@ std::expected<AppConfig, std::string> build_app_config() {
         .description = "Kestrine Mission Control — local helper for the Kestrine Project new-tab extension "
                        "and desktop sync",
         .identifier = "com.kestrineproject.helper",
+        .copyright = "Copyright 2026 Kestrine Project",
     };
     config.window = {.label = "main", .title = product_name, .page = page->front(), .width = 800, .height = 600};
     config.window_icons = std::move(*window_icons);

@@ -15,6 +15,7 @@ struct Identity {
     std::string_view version;
     std::string_view description;
     std::string_view identifier;
+    std::string_view copyright;
 };
 
 struct MainWindowSpec {

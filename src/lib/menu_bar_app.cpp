@@ -1,5 +1,6 @@
 #include "lib/menu_bar_app.hpp"
 
+#include "lib/about_box.hpp"
 #include "lib/icons.hpp"
 #include "lib/main_window.hpp"
 #include "lib/diagnostic.hpp"
@@ -37,6 +38,7 @@ bool MenuBarApp::OnInit() {
         failure_ = icons.error();
         return false;
     }
+    icons_ = *icons;
     if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, initial_window_); !window) {
         failure_ = window.error();
         return false;
@@ -90,8 +92,10 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
 }
 
 void MenuBarApp::on_menu_item(std::string_view item_id) {
-    if (item_id == "open" || item_id == "about") {
+    if (item_id == "open") {
         show_main_window();
+    } else if (item_id == "about") {
+        show_about_box(config_.identity, icons_);
     } else if (item_id == start_at_login_item) {
         toggle_start_at_login();
     } else if (item_id == "quit") {

@@ -37,6 +37,7 @@ private:
     Services services_;
     InitialWindow initial_window_;
     std::string& failure_;
+    wxIconBundle icons_;
     std::unique_ptr<TrayIcon> tray_;
     bool tray_missing_ = false;
 };

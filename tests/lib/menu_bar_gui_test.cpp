@@ -322,13 +322,45 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(eventually([&] { return !first.open_menu(); }, 10s));
 
-    // "Open" and "About" both bring the hidden window back.
-    for (const int downs : {1, 2}) {
-        SCOPED_TRACE(downs == 1 ? "Open" : "About");
-        ASSERT_NO_FATAL_FAILURE(hide_by_closing(first));
-        ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, downs));
-        EXPECT_TRUE(eventually([&] { return first.main_window().has_value(); }, 20s));
-    }
+    // "Open" brings the hidden window back.
+    ASSERT_NO_FATAL_FAILURE(hide_by_closing(first));
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 1));
+    EXPECT_TRUE(eventually([&] { return first.main_window().has_value(); }, 20s));
+
+    // "About…" opens the About dialog: name, version and copyright; the licence behind its button.
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 2));
+    std::optional<std::string> about;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto ids = test_support::search_windows(
+                {"--all", "--onlyvisible", "--pid", first.pid(), "--name", "^About Kestrine Mission Control$"});
+            if (!ids.empty()) about = ids.front();
+            return about.has_value();
+        },
+        20s))
+        << "no About dialog";
+    std::string about_text;
+    const auto about_says = [&](std::string_view shot_name, const std::vector<std::string>& wanted) {
+        return eventually(
+            [&] {
+                const auto shot = test_support::screenshot(*about);
+                if (!shot) return false;
+                about_text.clear();
+                for (const auto& line : ocr_lines(*shot, shot_name)) about_text += line + "\n";
+                return std::ranges::all_of(wanted, [&](const std::string& w) { return about_text.find(w) != std::string::npos; });
+            },
+            30s);
+    };
+    EXPECT_TRUE(about_says("about.png", {"Kestrine Mission Control\n0.2.1\n", "Copyright 2026 Kestrine Project"}))
+        << about_text;
+    // Its "License" button, at the bottom left, shows the licence the package states.
+    const auto box = test_support::window_geometry(*about);
+    ASSERT_TRUE(box);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", *about}));
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"mousemove", "--window", *about, "50", std::to_string(box->height - 25), "click", "1"}));
+    EXPECT_TRUE(about_says("about-licence.png", {"All rights reserved."})) << about_text;
+    ASSERT_TRUE(x_tool({"wmctrl", "-i", "-c", *about}));
 
     // "Start at login" writes the per-user autostart entry; chosen again, it removes it. (An
     // installed package's entry would make the first choice a switch-off instead.)

@@ -208,8 +208,8 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     }
     EXPECT_TRUE(app.process().running()) << app.process().err();
 
-    // The primary activation (a left click in the panel) and "Open" and "About" show the hidden window.
-    for (const std::string action : {"activate", "Open Kestrine Mission Control", "About Kestrine Mission Control"}) {
+    // The primary activation (a left click in the panel) and "Open" show the hidden window.
+    for (const std::string action : {"activate", "Open Kestrine Mission Control"}) {
         SCOPED_TRACE(action);
         ASSERT_NO_FATAL_FAILURE(hide_by_closing(app));
         const auto answer = action == "activate" ? probe({"activate", item, item_path})
@@ -217,6 +217,17 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
         EXPECT_TRUE(answer.is_object()) << answer;
         EXPECT_TRUE(eventually([&] { return app.main_window().has_value(); }, 20s)) << "the window did not come back";
     }
+
+    // "About…" opens the About dialog.
+    EXPECT_TRUE(probe({"click", item, menu, std::to_string(row_id(layout, "About Kestrine Mission Control"))}).is_object());
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(app.process().pid()),
+                                                  "--name", "^About Kestrine Mission Control$"})
+                        .empty();
+        },
+        20s))
+        << "no About dialog";
 
     // The panel restarts: meanwhile the XEmbed icon stands in; the new watcher gets the item again.
     watcher.reset();
