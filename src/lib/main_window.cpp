@@ -1,11 +1,14 @@
 #include "lib/main_window.hpp"
 
 #include "lib/asset_scheme.hpp"
+#include "lib/status_feed.hpp"
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
+
+#include <memory>
 
 namespace menu_bar {
 namespace {
@@ -24,6 +27,7 @@ public:
     }
 
     void set_notice(wxStaticText* notice) { notice_ = notice; }
+    void set_status_feed(std::unique_ptr<StatusFeed> feed) { feed_ = std::move(feed); }
 
     void set_close_action(CloseAction action, std::string_view text) {
         action_ = action;
@@ -51,13 +55,16 @@ private:
 
     std::function<void()> quit_;
     wxStaticText* notice_ = nullptr;
+    std::unique_ptr<StatusFeed> feed_;
     CloseAction action_ = CloseAction::hide;
 };
 
 }  // namespace
 
 std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
-                                                        std::function<void()> quit, InitialWindow initial) {
+                                                        std::function<void()> quit,
+                                                        std::function<std::string()> status_facts,
+                                                        InitialWindow initial) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
@@ -77,7 +84,7 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
         frame->Destroy();
         return std::unexpected(std::string("cannot create the web view"));
     }
-    // Shown only when no tray can show the icon; the page itself is static.
+    // Shown only when no tray can show the icon.
     auto* notice = new wxStaticText(frame, wxID_ANY, wxString());
     notice->Hide();
     frame->set_notice(notice);
@@ -85,6 +92,7 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
     sizer->Add(notice, 0, wxEXPAND | wxALL, frame->FromDIP(6));
     sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
+    if (status_facts) frame->set_status_feed(std::make_unique<StatusFeed>(frame, web, std::move(status_facts)));
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
     if (initial == InitialWindow::shown) frame->Show();
     return frame;

@@ -39,7 +39,7 @@ bool MenuBarApp::OnInit() {
         return false;
     }
     icons_ = *icons;
-    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, initial_window_); !window) {
+    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, services_.status_facts, initial_window_); !window) {
         failure_ = window.error();
         return false;
     }

@@ -1,5 +1,6 @@
 #include "main/menu_bar_services.hpp"
 
+#include "main/status_facts.hpp"
 #include "platform/login_item.hpp"
 #include "platform/paths.hpp"
 #include "shared/diagnostics.hpp"
@@ -24,6 +25,11 @@ int set_start_at_login(int on, void (*failed)(const char*, void*), void* context
     return 0;
 }
 
+void status_facts(void (*receive)(const char*, void*), void* context) {
+    const auto json = orvane::status_facts();
+    if (receive != nullptr) receive(json.c_str(), context);
+}
+
 }  // namespace
 
 OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
@@ -33,6 +39,7 @@ OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
     hooks.diagnostic = [](const char* line) { shared::write_diagnostic(line); };
     hooks.start_at_login = &start_at_login;
     hooks.set_start_at_login = &set_start_at_login;
+    hooks.status_facts = &status_facts;
     return hooks;
 }
 

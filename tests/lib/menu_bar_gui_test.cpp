@@ -9,6 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shared/fd.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -423,4 +429,89 @@ TEST(MenuBarApp, InTheBackgroundOnlyTheTrayAndTheApiComeUpAndTheLogSaysSo) {
     ASSERT_TRUE(at);
     ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(at->x), std::to_string(at->y), "click", "1"}));
     EXPECT_TRUE(eventually([&] { return app.main_window().has_value(); }, 30s)) << "the window did not come";
+}
+
+namespace {
+
+// The status page's text as OCR reads it (light text on a dark page: inverted first), its
+// lines joined with spaces, since a long sentence wraps.
+std::string page_text(const std::string& window, std::string_view name) {
+    const auto shot = test_support::screenshot(window);
+    if (!shot) return {};
+    const auto png = shot_path(name);
+    test_support::save_png(*shot, png);
+    const auto big = png.parent_path() / ("big-" + std::string(name));
+    if (!x_tool({"convert", png.string(), "-colorspace", "gray", "-negate", "-resize", "300%", big.string()})) return {};
+    std::string text;
+    for (const auto& line : App::lines(x_tool({"tesseract", big.string(), "-", "--psm", "6"}))) text += line + " ";
+    return text;
+}
+
+/// A program that is not ours listening on the API's port: it never accepts, never answers.
+class PlainListener {
+public:
+    PlainListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(7337);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_.get(), 16) == 0;
+    }
+    [[nodiscard]] bool listening() const { return listening_; }
+
+private:
+    shared::UniqueFd fd_;
+    bool listening_ = false;
+};
+
+}  // namespace
+
+// The status window says what is true, and keeps saying it as things change: who serves the
+// API (this copy, another copy, another program), the version, the store, the browsers.
+TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto session = test_support::XSession::start();
+    ASSERT_TRUE(session) << session.error();
+    test_support::TempDir home;
+    // Chrome's manifest names a copy that was moved away since.
+    test_support::write_text(home.path() / ".config/google-chrome/NativeMessagingHosts/com.kestrineproject.helper.json",
+                             R"({"allowed_origins": [], "description": "", "name": "com.kestrineproject.helper",)"
+                             R"( "path": "/gone/orvane-helper", "type": "stdio"})");
+    const auto says = [](const App& app, std::string_view name, const std::vector<std::string>& wanted,
+                         std::string& read) {
+        return eventually(
+            [&] {
+                const auto window = app.main_window();
+                if (!window) return false;
+                read = page_text(*window, name);
+                return std::ranges::all_of(wanted, [&](const std::string& w) { return read.find(w) != std::string::npos; });
+            },
+            60s);
+    };
+    std::string read;
+    {
+        auto other_program = std::make_optional<PlainListener>();
+        ASSERT_TRUE(other_program->listening()) << "port 7337 is taken already";
+        App app(home);
+        EXPECT_TRUE(says(app, "status-port-held.png",
+                         {"API offline", "Another program holds port 7337", "Version 0.2.1", "Brain store:",
+                          "not created yet", "Chrome: names /gone/orvane-helper, which no longer exists"},
+                         read))
+            << read;
+        // The other program goes; this copy's server gave up at start, and the window, still
+        // open, now says that instead.
+        other_program.reset();
+        EXPECT_TRUE(says(app, "status-not-running.png", {"The local API is not running", "could not bind"}, read))
+            << read;
+    }
+    // The port free again: the first copy serves the API, a second copy says that it does not.
+    App first(home);
+    EXPECT_TRUE(says(first, "status-serving.png", {"helper online", "This copy serves the local API"}, read)) << read;
+    App second(home);
+    EXPECT_TRUE(says(second, "status-other-copy.png",
+                     {"Another copy of Kestrine Mission Control (0.2.1) serves the local API"}, read))
+        << read;
 }
