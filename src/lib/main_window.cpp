@@ -3,6 +3,7 @@
 #include "lib/asset_scheme.hpp"
 #include "lib/status_feed.hpp"
 
+#include <wx/accel.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -24,6 +25,11 @@ public:
                   main_window_label),
           quit_(std::move(quit)) {
         Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
+        // The tray menu's shortcut works in the window too (Cmd+Q on macOS, where the toolkit's
+        // Ctrl means Cmd).
+        wxAcceleratorEntry quit_key(wxACCEL_CTRL, 'Q', wxID_EXIT);
+        SetAcceleratorTable(wxAcceleratorTable(1, &quit_key));
+        Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (quit_) quit_(); }, wxID_EXIT);
     }
 
     void set_notice(wxStaticText* notice) { notice_ = notice; }
@@ -84,6 +90,8 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
         frame->Destroy();
         return std::unexpected(std::string("cannot create the web view"));
     }
+    // The page is the application's own: a browser's Back and Reload have no place on it.
+    web->EnableContextMenu(false);
     // Shown only when no tray can show the icon.
     auto* notice = new wxStaticText(frame, wxID_ANY, wxString());
     notice->Hide();

@@ -515,3 +515,34 @@ TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
                      {"Another copy of Kestrine Mission Control (0.2.1) serves the local API"}, read))
         << read;
 }
+
+// The page is the application's, not a web page: the right button brings no browser menu
+// (Back, Reload…), and Ctrl+Q, pressed with the page focused, quits as the tray's "Quit" does.
+TEST(MenuBarApp, ThePageHasNoBrowserMenuAndCtrlQQuits) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto session = test_support::XSession::start();
+    ASSERT_TRUE(session) << session.error();
+    test_support::TempDir home;
+    App app(home);
+    std::string read;
+    // Once the facts show, the page has loaded and its script runs.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto window = app.main_window();
+            read = window ? page_text(*window, "status-loaded.png") : "";
+            return read.find("Version 0.2.1") != std::string::npos;
+        },
+        60s))
+        << read;
+    const auto window = *app.main_window();
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window, "200", "120", "click", "3"}));
+    // A context menu, when there is one, is up well within this time (the tray's comes in far less).
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(app.open_menu()) << "a menu opened on the page";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window, "200", "120", "click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+q"}));
+    EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
+}
