@@ -36,8 +36,17 @@ TEST(ManifestSurvey, SaysWhoseEachManifestIsAndWhetherItsProgramIsThere) {
     test_support::write_text(file("chromium"), manifest_naming("/bin/sh"));
     test_support::write_text(file("microsoft-edge"), manifest_naming("/gone/orvane-helper"));
     fs::create_directories(file("BraveSoftware/Brave-Browser"));
+    // A package's manifest, system-wide, reached through a link to its folder as Chrome's is.
+    const auto system = home.outside("etc");
+    test_support::write_text(system / "chromium/com.kestrineproject.helper.json", manifest_naming("/usr/bin/orvane-helper"));
+    fs::create_directories(system / "opt");
+    fs::create_directory_symlink(system / "chromium", system / "opt/chrome");
+    const std::string chromium_dir = (system / "chromium").string(), chrome_dir = (system / "opt/chrome").string(),
+                      edge_dir = (system / "opt/edge").string();
+    const installer::SystemFolder system_folders[] = {
+        {"Chrome", chrome_dir}, {"Chromium", chromium_dir}, {"Edge", edge_dir}};
 
-    const auto found = installer::find_native_messaging_hosts(platform::Os::linux_desktop);
+    const auto found = installer::find_native_messaging_hosts(platform::Os::linux_desktop, system_folders);
     struct Row {
         std::string browser;
         installer::Owner owner;
@@ -49,6 +58,8 @@ TEST(ManifestSurvey, SaysWhoseEachManifestIsAndWhetherItsProgramIsThere) {
         {"Chromium", installer::Owner::another_program, "/bin/sh", true},
         {"Edge", installer::Owner::another_program, "/gone/orvane-helper", false},
         {"Brave", installer::Owner::unreadable, "not a regular file", false},
+        {"Chrome (system-wide)", installer::Owner::another_program, "/usr/bin/orvane-helper", fs::exists("/usr/bin/orvane-helper")},
+        {"Chromium (system-wide)", installer::Owner::another_program, "/usr/bin/orvane-helper", fs::exists("/usr/bin/orvane-helper")},
     };
     ASSERT_EQ(found.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -61,5 +72,5 @@ TEST(ManifestSurvey, SaysWhoseEachManifestIsAndWhetherItsProgramIsThere) {
 
     // Nothing set up: nothing listed.
     test_support::FakeHome empty;
-    EXPECT_TRUE(installer::find_native_messaging_hosts(platform::Os::linux_desktop).empty());
+    EXPECT_TRUE(installer::find_native_messaging_hosts(platform::Os::linux_desktop, {}).empty());
 }
