@@ -32,7 +32,12 @@ StatusFeed::~StatusFeed() {
 void StatusFeed::on_tick(wxTimerEvent&) {
     if (pending_.valid()) {
         if (pending_.wait_for(0s) != std::future_status::ready) return;
-        auto facts = pending_.get();
+        std::string facts;
+        try {
+            facts = pending_.get();
+        } catch (const std::exception&) {
+            // Out of memory while gathering: the page keeps what it shows until the next round.
+        }
         if (facts.size() > 2 && facts != shown_) {
             shown_ = std::move(facts);
             show_on_page();

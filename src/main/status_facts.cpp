@@ -55,6 +55,9 @@ shared::Json api_facts() {
 }
 
 std::string store_fact() {
+    // Finding the store may move the helper data folder to its XDG place once; the sync server
+    // does that as it starts, and a second mover racing it could leave it the old, empty path.
+    if (api_state().phase == ApiState::Phase::starting) return "Brain store: looking for it";
     const auto file = brain_store::data_dir() / brain_store::store_file_name;
     const auto shown = shared::utf8_lossy(file.native());
     struct stat info {};
