@@ -4,6 +4,7 @@
 #include "shared/json.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +21,14 @@ using Clock = std::chrono::steady_clock;
 
 // The whole answer of our status route is well under this; more is not ours.
 constexpr std::size_t answer_cap = 16 * 1024;
+
+// A holder that closes early is an answer, not a reason to die (the program ignores SIGPIPE
+// as well; this keeps the call safe wherever it runs).
+#ifdef MSG_NOSIGNAL
+constexpr int send_flags = MSG_NOSIGNAL;
+#else
+constexpr int send_flags = 0;
+#endif
 
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -56,9 +65,18 @@ std::optional<std::string> our_version(const std::string& answer) {
 
 PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    shared::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Close-on-exec from the start where the system can (this runs beside the GUI thread, which
+    // may start children); macOS has no SOCK_CLOEXEC and sets it right after.
+#ifdef SOCK_CLOEXEC
+    shared::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#else
+    shared::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    if (socket.get() >= 0) (void)::fcntl(socket.get(), F_SETFD, FD_CLOEXEC);
+#endif
     // Without a socket of our own nothing can be learnt; saying "nobody" would be a guess too.
-    if (socket.get() < 0) return {PortHolder::Kind::another_program, {}};
+    if (socket.get() < 0 || ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK) != 0) {
+        return {PortHolder::Kind::another_program, {}};
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -76,7 +94,7 @@ PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit) 
     std::size_t sent = 0;
     while (sent < request.size()) {
         if (!wait_for(socket.get(), POLLOUT, deadline)) return {PortHolder::Kind::another_program, {}};
-        const auto n = ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const auto n = ::send(socket.get(), request.data() + sent, request.size() - sent, send_flags);
         if (n < 0 && errno != EINTR && errno != EAGAIN) return {PortHolder::Kind::another_program, {}};
         if (n > 0) sent += static_cast<std::size_t>(n);
     }
