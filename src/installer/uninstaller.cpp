@@ -1,6 +1,7 @@
 #include "installer/uninstaller.hpp"
 
 #include "installer/manifest.hpp"
+#include "installer/manifest_owner.hpp"
 #include "platform/browser_folders.hpp"
 #include "platform/paths.hpp"
 #include "shared/env.hpp"
@@ -17,28 +18,6 @@
 #include <cerrno>
 
 namespace installer {
-namespace {
-
-enum class Owner { this_program, another_program, unreadable };
-
-struct Verdict {
-    Owner owner;
-    std::string detail;  ///< the other program's path, or why the file could not be read
-};
-
-Verdict owner_of(const std::filesystem::path& file, const std::filesystem::path& self) {
-    const auto bytes = shared::read_file_nofollow(file);
-    if (!bytes) return {Owner::unreadable, bytes.error()};
-    const auto document = shared::parse_json(*bytes);
-    if (!document || !document->is_object() || !document->contains("path") || !(*document)["path"].is_string()) {
-        return {Owner::unreadable, "not a manifest with a path"};
-    }
-    const auto path = (*document)["path"].get<std::string>();
-    if (path == self.native() || platform::is_running_executable(path)) return {Owner::this_program, path};
-    return {Owner::another_program, path};
-}
-
-}  // namespace
 
 std::expected<RemovalReport, std::string> remove_native_messaging_host(platform::Os os) {
     const auto self = platform::executable_path();

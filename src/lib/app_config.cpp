@@ -41,6 +41,7 @@ std::expected<AppConfig, std::string> build_app_config() {
         .description = "Kestrine Mission Control — local helper for the Kestrine Project new-tab extension "
                        "and desktop sync",
         .identifier = "com.kestrineproject.helper",
+        .copyright = "Copyright 2026 Kestrine Project",
     };
     config.window = {.label = "main", .title = product_name, .page = page->front(), .width = 800, .height = 600};
     config.window_icons = std::move(*window_icons);
@@ -55,6 +56,7 @@ std::expected<AppConfig, std::string> build_app_config() {
         {"open", "Open Kestrine Mission Control", ""},
         {"", "", ""},
         {"about", "About Kestrine Mission Control", ""},
+        {start_at_login_item, "Start at login", "", MenuToggle::checkmark},
         {"quit", "Quit", "CmdOrCtrl+Q"},
     };
     return config;

@@ -15,6 +15,7 @@ struct Identity {
     std::string_view version;
     std::string_view description;
     std::string_view identifier;
+    std::string_view copyright;
 };
 
 struct MainWindowSpec {
@@ -25,12 +26,19 @@ struct MainWindowSpec {
     int height = 0;
 };
 
+/// Whether a menu row carries a check mark that says whether its choice is in force.
+enum class MenuToggle { none, checkmark };
+
 /// One row of the tray menu; a row with an empty id is a separator.
 struct MenuEntry {
     std::string_view id;
     std::string_view text;
     std::string_view shortcut;  ///< "CmdOrCtrl+<key>" or empty
+    MenuToggle toggle = MenuToggle::none;
 };
+
+/// The tray row that switches starting at login on and off.
+inline constexpr std::string_view start_at_login_item = "start_at_login";
 
 struct TraySpec {
     std::string_view identifier;

@@ -1,11 +1,15 @@
 #include "lib/main_window.hpp"
 
 #include "lib/asset_scheme.hpp"
+#include "lib/status_feed.hpp"
 
+#include <wx/accel.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
+
+#include <memory>
 
 namespace menu_bar {
 namespace {
@@ -21,9 +25,15 @@ public:
                   main_window_label),
           quit_(std::move(quit)) {
         Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
+        // The tray menu's shortcut works in the window too (Cmd+Q on macOS, where the toolkit's
+        // Ctrl means Cmd).
+        wxAcceleratorEntry quit_key(wxACCEL_CTRL, 'Q', wxID_EXIT);
+        SetAcceleratorTable(wxAcceleratorTable(1, &quit_key));
+        Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (quit_) quit_(); }, wxID_EXIT);
     }
 
     void set_notice(wxStaticText* notice) { notice_ = notice; }
+    void set_status_feed(std::unique_ptr<StatusFeed> feed) { feed_ = std::move(feed); }
 
     void set_close_action(CloseAction action, std::string_view text) {
         action_ = action;
@@ -51,13 +61,16 @@ private:
 
     std::function<void()> quit_;
     wxStaticText* notice_ = nullptr;
+    std::unique_ptr<StatusFeed> feed_;
     CloseAction action_ = CloseAction::hide;
 };
 
 }  // namespace
 
 std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
-                                                        std::function<void()> quit, InitialWindow initial) {
+                                                        std::function<void()> quit,
+                                                        std::function<std::string()> status_facts,
+                                                        InitialWindow initial) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
@@ -77,7 +90,9 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
         frame->Destroy();
         return std::unexpected(std::string("cannot create the web view"));
     }
-    // Shown only when no tray can show the icon; the page itself is static.
+    // The page is the application's own: a browser's Back and Reload have no place on it.
+    web->EnableContextMenu(false);
+    // Shown only when no tray can show the icon.
     auto* notice = new wxStaticText(frame, wxID_ANY, wxString());
     notice->Hide();
     frame->set_notice(notice);
@@ -85,6 +100,7 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
     sizer->Add(notice, 0, wxEXPAND | wxALL, frame->FromDIP(6));
     sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
+    if (status_facts) frame->set_status_feed(std::make_unique<StatusFeed>(frame, web, std::move(status_facts)));
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
     if (initial == InitialWindow::shown) frame->Show();
     return frame;

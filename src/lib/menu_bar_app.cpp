@@ -1,5 +1,6 @@
 #include "lib/menu_bar_app.hpp"
 
+#include "lib/about_box.hpp"
 #include "lib/icons.hpp"
 #include "lib/main_window.hpp"
 #include "lib/diagnostic.hpp"
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 #include <wx/frame.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 
 #include <cstdio>
 
@@ -17,12 +19,13 @@ wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), te
 
 }  // namespace
 
-MenuBarApp::MenuBarApp(AppConfig config, StartSyncServer start_sync_server, InitialWindow initial_window,
-                       std::string& failure)
-    : config_(std::move(config)),
-      start_sync_server_(start_sync_server),
-      initial_window_(initial_window),
-      failure_(failure) {}
+MenuBarApp::MenuBarApp(AppConfig config, Services services, InitialWindow initial_window, std::string& failure)
+    : config_(std::move(config)), services_(std::move(services)), initial_window_(initial_window), failure_(failure) {
+    // A row that could neither show nor change the choice would only mislead.
+    if (!services_.start_at_login || !services_.set_start_at_login) {
+        std::erase_if(config_.menu, [](const MenuEntry& entry) { return entry.id == start_at_login_item; });
+    }
+}
 
 bool MenuBarApp::OnInit() {
     SetAppName(utf8(config_.identity.package_name));
@@ -35,7 +38,8 @@ bool MenuBarApp::OnInit() {
         failure_ = icons.error();
         return false;
     }
-    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, initial_window_); !window) {
+    icons_ = *icons;
+    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, services_.status_facts, initial_window_); !window) {
         failure_ = window.error();
         return false;
     }
@@ -49,13 +53,18 @@ bool MenuBarApp::OnInit() {
 std::expected<void, std::string> MenuBarApp::setup() {
     // The sync server runs on threads of its own and reports nothing here: a port already taken
     // leaves the application running without its API.
-    if (start_sync_server_ != nullptr) start_sync_server_();
+    if (services_.start_sync_server) services_.start_sync_server();
 
     auto tray = create_tray_icon(config_.tray, config_.identity.product_name, config_.menu,
                                  {
                                      .on_menu_item = [this](std::string_view id) { on_menu_item(id); },
                                      .on_left_click = [] { show_main_window(); },
                                      .on_presence = [this](TrayPresence now) { on_tray_presence(now); },
+                                     .is_checked =
+                                         [this](std::string_view id) {
+                                             return id == start_at_login_item && services_.start_at_login &&
+                                                    services_.start_at_login();
+                                         },
                                  });
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
@@ -83,10 +92,30 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
 }
 
 void MenuBarApp::on_menu_item(std::string_view item_id) {
-    if (item_id == "open" || item_id == "about") {
+    if (item_id == "open") {
         show_main_window();
+    } else if (item_id == "about") {
+        show_about_box(config_.identity, icons_);
+    } else if (item_id == start_at_login_item) {
+        toggle_start_at_login();
     } else if (item_id == "quit") {
         quit();
+    }
+}
+
+void MenuBarApp::toggle_start_at_login() {
+    if (!services_.start_at_login || !services_.set_start_at_login) return;
+    // The file decides, not the mark the menu showed: it may have changed since.
+    const bool on = !services_.start_at_login();
+    const auto done = services_.set_start_at_login(on);
+    // The panel's copy of the menu shows the truth before anything else happens (the message
+    // below waits for the user).
+    if (tray_) tray_->refresh_checks();
+    if (!done) {
+        diagnostic("cannot {} starting at login: {}", on ? "switch on" : "switch off", done.error());
+        wxMessageBox(utf8(fmt::format("Kestrine Mission Control could not {} starting at login.\n\n{}",
+                                      on ? "switch on" : "switch off", done.error())),
+                     utf8(config_.identity.product_name), wxOK | wxICON_ERROR);
     }
 }
 

@@ -3,25 +3,25 @@
 #include "lib/app_config.hpp"
 #include "lib/main_window.hpp"
 #include "lib/platform/tray_icon.hpp"
+#include "lib/services.hpp"
 
 #include <wx/app.h>
 
+#include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace menu_bar {
 
-using StartSyncServer = void (*)();
-
 /// The application: the main window at start, then the setup step (menu, sync server, tray
 /// icon), then the toolkit's event loop until "Quit".
 class MenuBarApp final : public wxApp {
 public:
-    /// `start_sync_server` may be null. A start-up failure is described in `failure`, which
-    /// outlives the application object (the toolkit deletes that one).
-    MenuBarApp(AppConfig config, StartSyncServer start_sync_server, InitialWindow initial_window,
-               std::string& failure);
+    /// A start-up failure is described in `failure`, which outlives the application object
+    /// (the toolkit deletes that one).
+    MenuBarApp(AppConfig config, Services services, InitialWindow initial_window, std::string& failure);
 
     bool OnInit() override;
     int OnExit() override;
@@ -30,12 +30,14 @@ private:
     [[nodiscard]] std::expected<void, std::string> setup();
     void on_menu_item(std::string_view item_id);
     void on_tray_presence(TrayPresence now);
+    void toggle_start_at_login();
     void quit();
 
     AppConfig config_;
-    StartSyncServer start_sync_server_;
+    Services services_;
     InitialWindow initial_window_;
     std::string& failure_;
+    wxIconBundle icons_;
     std::unique_ptr<TrayIcon> tray_;
     bool tray_missing_ = false;
 };

@@ -1,6 +1,7 @@
 // The module's entry point, looked up by name by the executable's menu-bar mode.
 #include "lib/app_config.hpp"
 #include "lib/menu_bar_app.hpp"
+#include "lib/services.hpp"
 #include "lib/platform/display.hpp"
 #include "main/menu_bar_api.h"
 #include "lib/diagnostic.hpp"
@@ -40,11 +41,12 @@ extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const 
     delete wxLog::SetActiveTarget(new wxLogStderr());
 
     std::string failure;
-    const menu_bar::StartSyncServer start_sync_server = hooks != nullptr ? hooks->start_sync_server : nullptr;
+    menu_bar::Services services;
+    if (hooks != nullptr) services = menu_bar::services_from(*hooks);
     // The toolkit takes ownership of the application object and deletes it when it ends.
     const auto initial_window =
         hooks != nullptr && hooks->start_hidden != 0 ? menu_bar::InitialWindow::hidden : menu_bar::InitialWindow::shown;
-    wxApp::SetInstance(new menu_bar::MenuBarApp(std::move(*config), start_sync_server, initial_window, failure));
+    wxApp::SetInstance(new menu_bar::MenuBarApp(std::move(*config), std::move(services), initial_window, failure));
     int argc = 1;
     char program[] = "orvane-helper";
     char* argv[] = {program, nullptr};

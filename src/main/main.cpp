@@ -1,12 +1,12 @@
 #include "main/commands.hpp"
 #include "main/menu_bar_loader.hpp"
 #include "main/menu_bar_log.hpp"
+#include "main/menu_bar_services.hpp"
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/log_file.hpp"
-#include "sync_server/background.hpp"
 
 #include <fmt/format.h>
 
@@ -32,9 +32,7 @@ int main(int argc, char** argv) {
         case orvane::Mode::version: return orvane::print_version();
         case orvane::Mode::menu_bar: {
             const auto log = orvane::start_menu_bar_log(choice.window);
-            const OrvaneMenuBarHooks hooks{&sync_server::start_in_background,
-                                           choice.window == orvane::StartWindow::hidden ? 1 : 0,
-                                           [](const char* line) { shared::write_diagnostic(line); }};
+            const OrvaneMenuBarHooks hooks = orvane::menu_bar_hooks(choice.window);
             const int status = orvane::run_menu_bar(hooks);
             if (log) log->append(fmt::format("ended with status {}", status));
             return status;

@@ -20,6 +20,16 @@ struct OrvaneMenuBarHooks {
      * writes its own: on standard error with the program's prefix, and into the log file.
      * May be null. */
     void (*diagnostic)(const char* line);
+    /* Whether the session starts this program at login: 1 yes, 0 no. May be null (the tray
+     * then has no "Start at login" row). */
+    int (*start_at_login)(void);
+    /* Records the choice (1 start at login, 0 do not). Returns 0 when it is recorded; otherwise
+     * calls `failed` once with the reason (UTF-8) and `context`, and returns 1. */
+    int (*set_start_at_login)(int on, void (*failed)(const char* reason, void* context), void* context);
+    /* What the status window shows, gathered now: calls `receive` once with a JSON object
+     * (UTF-8) and `context`. Safe to call from any thread; it may take a moment (it asks the
+     * API's port who holds it), so the window calls it off its own thread. May be null. */
+    void (*status_facts)(void (*receive)(const char* json, void* context), void* context);
 };
 
 /* Runs the application until "Quit"; returns the exit status. */

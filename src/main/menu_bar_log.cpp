@@ -1,5 +1,7 @@
 #include "main/menu_bar_log.hpp"
 
+#include "main/api_state.hpp"
+
 #include "platform/data_folders.hpp"
 #include "shared/log_file.hpp"
 #include "sync_server/log.hpp"
@@ -15,20 +17,24 @@ namespace orvane {
 
 std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
     auto log = shared::LogFile::open(platform::log_file_path());
-    if (!log) {
+    std::shared_ptr<shared::LogFile> file;
+    if (log) {
+        file = std::move(*log);
+    } else {
         shared::diagnostic("no log file: {}", log.error());
-        return nullptr;
     }
-    std::shared_ptr<shared::LogFile> file = std::move(*log);
+    // The status window learns from the server's records whether this process serves the API;
+    // the sink shares the log: the server's threads may still record after main returns.
+    sync_server::set_log_sink([file](sync_server::LogLevel level, std::string_view text) {
+        note_server_record(level, text);
+        if (file) file->append(fmt::format("{}: {}", level == sync_server::LogLevel::warning ? "warning" : "info", text));
+    });
+    if (!file) return nullptr;
     file->append(fmt::format("orvane-helper {} started (pid {}){}", ORVANE_VERSION, ::getpid(),
                              window == StartWindow::hidden ? " in the background" : ""));
     // Every diagnostic line of the application (and of the menu-bar module, through its hook)
     // is kept in the log as well as shown on standard error.
     shared::set_diagnostic_copy([file](std::string_view line) { file->append(line); });
-    // The sink shares the log: the server's threads may still record after main returns.
-    sync_server::set_log_sink([file](sync_server::LogLevel level, std::string_view text) {
-        file->append(fmt::format("{}: {}", level == sync_server::LogLevel::warning ? "warning" : "info", text));
-    });
     return file;
 }
 

@@ -9,6 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shared/fd.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -310,22 +316,66 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     EXPECT_TRUE(first.main_window()) << "the right button changed the window";
     std::optional<Screenshot> menu_shot;
     ASSERT_TRUE(eventually([&] { return (menu_shot = test_support::screenshot(*menu)).has_value(); }, 10s));
-    EXPECT_EQ(menu_structure(*menu_shot), "t-tt");
+    EXPECT_EQ(menu_structure(*menu_shot), "t-ttt");
     const auto rows = ocr_lines(*menu_shot, "tray-menu.png");
-    ASSERT_EQ(rows.size(), 3u) << ::testing::PrintToString(rows);
+    ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
     EXPECT_EQ(rows[0], "Open Kestrine Mission Control");
     EXPECT_EQ(rows[1], "About Kestrine Mission Control");
+    // The check box before the text reads as a stray mark or two, if at all.
+    EXPECT_TRUE(std::regex_match(rows[2], std::regex("(.{1,3} )?Start at login"))) << rows[2];
     // The shortcut shows beside "Quit"; OCR may read the l of "Ctrl" as an i.
-    EXPECT_TRUE(std::regex_match(rows[2], std::regex("Quit +Ctr[li1]\\+Q"))) << rows[2];
+    EXPECT_TRUE(std::regex_match(rows[3], std::regex("Quit +Ctr[li1]\\+Q"))) << rows[3];
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(eventually([&] { return !first.open_menu(); }, 10s));
 
-    // "Open" and "About" both bring the hidden window back.
-    for (const int downs : {1, 2}) {
-        SCOPED_TRACE(downs == 1 ? "Open" : "About");
-        ASSERT_NO_FATAL_FAILURE(hide_by_closing(first));
-        ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, downs));
-        EXPECT_TRUE(eventually([&] { return first.main_window().has_value(); }, 20s));
+    // "Open" brings the hidden window back.
+    ASSERT_NO_FATAL_FAILURE(hide_by_closing(first));
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 1));
+    EXPECT_TRUE(eventually([&] { return first.main_window().has_value(); }, 20s));
+
+    // "About…" opens the About dialog: name, version and copyright; the licence behind its button.
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 2));
+    std::optional<std::string> about;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto ids = test_support::search_windows(
+                {"--all", "--onlyvisible", "--pid", first.pid(), "--name", "^About Kestrine Mission Control$"});
+            if (!ids.empty()) about = ids.front();
+            return about.has_value();
+        },
+        20s))
+        << "no About dialog";
+    std::string about_text;
+    const auto about_says = [&](std::string_view shot_name, const std::vector<std::string>& wanted) {
+        return eventually(
+            [&] {
+                const auto shot = test_support::screenshot(*about);
+                if (!shot) return false;
+                about_text.clear();
+                for (const auto& line : ocr_lines(*shot, shot_name)) about_text += line + "\n";
+                return std::ranges::all_of(wanted, [&](const std::string& w) { return about_text.find(w) != std::string::npos; });
+            },
+            30s);
+    };
+    EXPECT_TRUE(about_says("about.png", {"Kestrine Mission Control\n0.2.1\n", "Copyright 2026 Kestrine Project"}))
+        << about_text;
+    // Its "License" button, at the bottom left, shows the licence the package states.
+    const auto box = test_support::window_geometry(*about);
+    ASSERT_TRUE(box);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", *about}));
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"mousemove", "--window", *about, "50", std::to_string(box->height - 25), "click", "1"}));
+    EXPECT_TRUE(about_says("about-licence.png", {"All rights reserved."})) << about_text;
+    ASSERT_TRUE(x_tool({"wmctrl", "-i", "-c", *about}));
+
+    // "Start at login" writes the per-user autostart entry; chosen again, it removes it. (An
+    // installed package's entry would make the first choice a switch-off instead.)
+    const auto entry = home.path() / ".config/autostart/com.kestrineproject.helper.desktop";
+    if (!fs::exists("/etc/xdg/autostart/com.kestrineproject.helper.desktop")) {
+        ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 3));
+        EXPECT_TRUE(eventually([&] { return fs::exists(entry); }, 10s)) << "no autostart entry";
+        ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 3));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(entry); }, 10s)) << "the autostart entry stayed";
     }
 
     // A second copy shows its own window and icon while the first keeps the API.
@@ -340,7 +390,7 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     }
 
     // "Quit" ends the first with status 0, its hidden or shown window notwithstanding.
-    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 3));
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 4));
     EXPECT_EQ(first.process().wait_for_exit(30s), std::optional<int>(0)) << first.process().err();
     // With the first gone nobody serves the API: the second copy never had it.
     if (sync_server_built) {
@@ -349,7 +399,7 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     EXPECT_TRUE(second.process().running());
 
     ASSERT_NO_FATAL_FAILURE(hide_by_closing(second));
-    ASSERT_NO_FATAL_FAILURE(choose_from_menu(second, 3));
+    ASSERT_NO_FATAL_FAILURE(choose_from_menu(second, 4));
     EXPECT_EQ(second.process().wait_for_exit(30s), std::optional<int>(0)) << second.process().err();
 }
 
@@ -379,4 +429,120 @@ TEST(MenuBarApp, InTheBackgroundOnlyTheTrayAndTheApiComeUpAndTheLogSaysSo) {
     ASSERT_TRUE(at);
     ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", std::to_string(at->x), std::to_string(at->y), "click", "1"}));
     EXPECT_TRUE(eventually([&] { return app.main_window().has_value(); }, 30s)) << "the window did not come";
+}
+
+namespace {
+
+// The status page's text as OCR reads it (light text on a dark page: inverted first), its
+// lines joined with spaces, since a long sentence wraps.
+std::string page_text(const std::string& window, std::string_view name) {
+    const auto shot = test_support::screenshot(window);
+    if (!shot) return {};
+    const auto png = shot_path(name);
+    test_support::save_png(*shot, png);
+    const auto big = png.parent_path() / ("big-" + std::string(name));
+    if (!x_tool({"convert", png.string(), "-colorspace", "gray", "-negate", "-resize", "300%", big.string()})) return {};
+    std::string text;
+    for (const auto& line : App::lines(x_tool({"tesseract", big.string(), "-", "--psm", "6"}))) text += line + " ";
+    return text;
+}
+
+/// A program that is not ours listening on the API's port: it never accepts, never answers.
+class PlainListener {
+public:
+    PlainListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(7337);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_.get(), 16) == 0;
+    }
+    [[nodiscard]] bool listening() const { return listening_; }
+
+private:
+    shared::UniqueFd fd_;
+    bool listening_ = false;
+};
+
+}  // namespace
+
+// The status window says what is true, and keeps saying it as things change: who serves the
+// API (this copy, another copy, another program), the version, the store, the browsers.
+TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto session = test_support::XSession::start();
+    ASSERT_TRUE(session) << session.error();
+    test_support::TempDir home;
+    // Chrome's manifest names a copy that was moved away since.
+    test_support::write_text(home.path() / ".config/google-chrome/NativeMessagingHosts/com.kestrineproject.helper.json",
+                             R"({"allowed_origins": [], "description": "", "name": "com.kestrineproject.helper",)"
+                             R"( "path": "/gone/orvane-helper", "type": "stdio"})");
+    const auto says = [](const App& app, std::string_view name, const std::vector<std::string>& wanted,
+                         std::string& read) {
+        return eventually(
+            [&] {
+                const auto window = app.main_window();
+                if (!window) return false;
+                read = page_text(*window, name);
+                return std::ranges::all_of(wanted, [&](const std::string& w) { return read.find(w) != std::string::npos; });
+            },
+            60s);
+    };
+    std::string read;
+    {
+        auto other_program = std::make_optional<PlainListener>();
+        ASSERT_TRUE(other_program->listening()) << "port 7337 is taken already";
+        App app(home);
+        EXPECT_TRUE(says(app, "status-port-held.png",
+                         {"API offline", "Another program holds port 7337", "Version 0.2.1", "Brain store:",
+                          "not created yet", "Chrome: names /gone/orvane-helper, which no longer exists"},
+                         read))
+            << read;
+        // The other program goes; this copy's server gave up at start, and the window, still
+        // open, now says that instead.
+        other_program.reset();
+        EXPECT_TRUE(says(app, "status-not-running.png", {"The local API is not running", "could not bind"}, read))
+            << read;
+    }
+    // The port free again: the first copy serves the API, a second copy says that it does not.
+    App first(home);
+    EXPECT_TRUE(says(first, "status-serving.png", {"helper online", "This copy serves the local API"}, read)) << read;
+    App second(home);
+    EXPECT_TRUE(says(second, "status-other-copy.png",
+                     {"Another copy of Kestrine Mission Control (0.2.1) serves the local API"}, read))
+        << read;
+}
+
+// The page is the application's, not a web page: the right button brings no browser menu
+// (Back, Reload…), and Ctrl+Q, pressed with the page focused, quits as the tray's "Quit" does.
+TEST(MenuBarApp, ThePageHasNoBrowserMenuAndCtrlQQuits) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto session = test_support::XSession::start();
+    ASSERT_TRUE(session) << session.error();
+    test_support::TempDir home;
+    App app(home);
+    std::string read;
+    // Once the facts show, the page has loaded and its script runs.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto window = app.main_window();
+            read = window ? page_text(*window, "status-loaded.png") : "";
+            return read.find("Version 0.2.1") != std::string::npos;
+        },
+        60s))
+        << read;
+    const auto window = *app.main_window();
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window, "200", "120", "click", "3"}));
+    // A context menu, when there is one, is up well within this time (the tray's comes in far less).
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(app.open_menu()) << "a menu opened on the page";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", window, "200", "120", "click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+q"}));
+    EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
 }

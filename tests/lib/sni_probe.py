@@ -4,6 +4,8 @@
   layout NAME MENU_PATH     the dbusmenu rows under the root: id, type, label, shortcut
   click NAME MENU_PATH ID   sends Event(ID, "clicked")
   activate NAME PATH        calls Activate(0, 0), the primary (left) click
+  toggle NAME MENU_PATH ID  sends Event(ID, "clicked") and reports the menu's change signals
+                            (ItemsPropertiesUpdated, LayoutUpdated) that follow within 10 s
 """
 import json
 import sys
@@ -37,7 +39,37 @@ def pixmaps(value):
     return out
 
 
+def toggle(bus, name, path, item_id):
+    """Clicks a row as a panel does and collects the signals a panel redraws its copy on."""
+    from gi.repository import GLib
+
+    loop = GLib.MainLoop()
+    seen = {}
+
+    def on_props(updated, removed):
+        seen["ItemsPropertiesUpdated"] = {str(i): {str(k): plain(v) for k, v in props.items()} for i, props in updated}
+        if "LayoutUpdated" in seen:
+            loop.quit()
+
+    def on_layout(revision, parent):
+        seen["LayoutUpdated"] = {"revision": int(revision), "parent": int(parent)}
+        if "ItemsPropertiesUpdated" in seen:
+            loop.quit()
+
+    bus.add_signal_receiver(on_props, "ItemsPropertiesUpdated", MENU, name, path)
+    bus.add_signal_receiver(on_layout, "LayoutUpdated", MENU, name, path)
+    proxy = bus.get_object(name, path, introspect=False)
+    proxy.Event(dbus.Int32(item_id), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+    GLib.timeout_add_seconds(10, loop.quit)
+    loop.run()
+    return seen
+
+
 def main(argv):
+    if argv[1] == "toggle":
+        from dbus.mainloop.glib import DBusGMainLoop
+
+        DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     command, name, path = argv[1], argv[2], argv[3]
     proxy = bus.get_object(name, path, introspect=False)
@@ -58,6 +90,8 @@ def main(argv):
         proxy.Event(dbus.Int32(int(argv[4])), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                     dbus_interface=MENU)
         print(json.dumps({"ok": True}))
+    elif command == "toggle":
+        print(json.dumps(toggle(bus, name, path, int(argv[4]))))
     elif command == "activate":
         proxy.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
         print(json.dumps({"ok": True}))

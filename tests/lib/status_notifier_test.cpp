@@ -196,7 +196,7 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     EXPECT_EQ(layout["root"]["children-display"], "submenu");
     // The tray's rows in their order; rows the application adds besides these may sit among them.
     const std::vector<std::string> expected = {"Open Kestrine Mission Control", "-", "About Kestrine Mission Control",
-                                               "Quit\t[[\"Control\",\"q\"]]"};
+                                               "Start at login", "Quit\t[[\"Control\",\"q\"]]"};
     auto rows = menu_rows(layout);
     std::erase_if(rows, [&](const std::string& row) { return std::ranges::find(expected, row) == expected.end(); });
     EXPECT_EQ(rows, expected) << layout.dump();
@@ -208,8 +208,8 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     }
     EXPECT_TRUE(app.process().running()) << app.process().err();
 
-    // The primary activation (a left click in the panel) and "Open" and "About" show the hidden window.
-    for (const std::string action : {"activate", "Open Kestrine Mission Control", "About Kestrine Mission Control"}) {
+    // The primary activation (a left click in the panel) and "Open" show the hidden window.
+    for (const std::string action : {"activate", "Open Kestrine Mission Control"}) {
         SCOPED_TRACE(action);
         ASSERT_NO_FATAL_FAILURE(hide_by_closing(app));
         const auto answer = action == "activate" ? probe({"activate", item, item_path})
@@ -217,6 +217,17 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
         EXPECT_TRUE(answer.is_object()) << answer;
         EXPECT_TRUE(eventually([&] { return app.main_window().has_value(); }, 20s)) << "the window did not come back";
     }
+
+    // "About…" opens the About dialog.
+    EXPECT_TRUE(probe({"click", item, menu, std::to_string(row_id(layout, "About Kestrine Mission Control"))}).is_object());
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(app.process().pid()),
+                                                  "--name", "^About Kestrine Mission Control$"})
+                        .empty();
+        },
+        20s))
+        << "no About dialog";
 
     // The panel restarts: meanwhile the XEmbed icon stands in; the new watcher gets the item again.
     watcher.reset();
@@ -230,6 +241,109 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     ASSERT_NO_FATAL_FAILURE(hide_by_closing(app));
     EXPECT_TRUE(probe({"click", item, menu, std::to_string(row_id(layout, "Quit"))}).is_object());
     EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
+}
+
+// The "Start at login" row, clicked in the panel's copy of the menu: its check mark is the
+// autostart entry on disk, and the panel hears of each change.
+TEST(StatusNotifierTray, StartAtLoginRowWritesTheAutostartEntryAndTellsThePanel) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto x = test_support::XSession::start();
+    ASSERT_TRUE(x) << x.error();
+    auto bus = test_support::DbusSession::start();
+    ASSERT_TRUE(bus) << bus.error();
+    Watcher watcher;
+
+    const std::string entry_name = "com.kestrineproject.helper.desktop";
+    const std::string exec_line = fmt::format("Exec=\"{}\" --background\n", ORVANE_BINARY);
+    struct Case {
+        std::string name;
+        bool package_entry;  ///< the package's entry in the system autostart folder starts it
+        bool config_home;    ///< XDG_CONFIG_HOME set (else ~/.config)
+        int first_state;
+        // What the per-user entry holds after each of two clicks: "" absent, else a line it has.
+        std::string after_first, after_second;
+    } cases[] = {
+        {"no package entry", false, false, 0, exec_line, ""},
+        {"the package's entry", true, true, 1, "Hidden=true\n", exec_line},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir home;
+        const auto system_dir = home.path() / "etc-xdg";
+        fs::create_directories(system_dir / "autostart");
+        if (c.package_entry) {
+            test_support::write_text(system_dir / "autostart" / entry_name,
+                                     "[Desktop Entry]\nType=Application\nExec=orvane-helper --background\n");
+        }
+        std::vector<std::string> env = {"XDG_CONFIG_DIRS=" + system_dir.string()};
+        const auto config = c.config_home ? home.path() / "config" : home.path() / ".config";
+        if (c.config_home) env.push_back("XDG_CONFIG_HOME=" + config.string());
+        const auto user_entry = config / "autostart" / entry_name;
+        App app(home, env, {"XDG_CONFIG_HOME"});
+        ASSERT_TRUE(eventually([&] { return watcher.registrations() == static_cast<std::size_t>(run + 1); }, 60s))
+            << watcher.out() << "\napp: " << app.process().err();
+        ++run;
+        const auto item = watcher.last_item();
+        const std::string menu = probe({"props", item, item_path}).value("Menu", "");
+
+        const auto layout = probe({"layout", item, menu});
+        ASSERT_TRUE(layout.is_object()) << layout;
+        const int id = row_id(layout, "Start at login");
+        ASSERT_GT(id, 0) << layout.dump();
+        // Between "About…" and "Quit".
+        EXPECT_EQ(row_id(layout, "About Kestrine Mission Control"), id - 1);
+        EXPECT_EQ(row_id(layout, "Quit"), id + 1);
+        for (const auto& row : layout["rows"]) {
+            if (row["id"] != id) continue;
+            EXPECT_EQ(row.value("toggle-type", ""), "checkmark");
+            EXPECT_EQ(row.value("toggle-state", -1), c.first_state);
+        }
+
+        int state = c.first_state;
+        for (const auto& expected_file : {c.after_first, c.after_second}) {
+            state = 1 - state;
+            const auto change = probe({"toggle", item, menu, std::to_string(id)});
+            ASSERT_TRUE(change.is_object()) << change;
+            EXPECT_EQ(change["ItemsPropertiesUpdated"][std::to_string(id)]["toggle-state"], state) << change;
+            EXPECT_TRUE(change.contains("LayoutUpdated")) << change;
+            const auto reread = probe({"layout", item, menu});
+            for (const auto& row : reread["rows"]) {
+                if (row["id"] == id) {
+                    EXPECT_EQ(row.value("toggle-state", -1), state);
+                }
+            }
+            if (expected_file.empty()) {
+                EXPECT_FALSE(fs::exists(user_entry));
+            } else {
+                EXPECT_NE(test_support::read_text(user_entry).find(expected_file), std::string::npos)
+                    << test_support::read_text(user_entry);
+            }
+        }
+        // The package's own entry is never touched.
+        EXPECT_EQ(fs::exists(system_dir / "autostart" / entry_name), c.package_entry);
+        EXPECT_TRUE(probe({"click", item, menu, std::to_string(row_id(layout, "Quit"))}).is_object());
+        EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
+    }
+
+    // A choice that cannot be saved is said, and the mark keeps telling the truth.
+    test_support::TempDir home;
+    test_support::write_text(home.path() / ".config" / "autostart", "a file where the folder belongs\n");
+    App app(home, {"XDG_CONFIG_DIRS=" + (home.path() / "etc-xdg").string()}, {"XDG_CONFIG_HOME"});
+    ASSERT_TRUE(eventually([&] { return watcher.registrations() == static_cast<std::size_t>(run + 1); }, 60s))
+        << watcher.out() << "\napp: " << app.process().err();
+    const auto item = watcher.last_item();
+    const std::string menu = probe({"props", item, item_path}).value("Menu", "");
+    const auto layout = probe({"layout", item, menu});
+    ASSERT_TRUE(layout.is_object()) << layout;
+    const auto change = probe({"toggle", item, menu, std::to_string(row_id(layout, "Start at login"))});
+    ASSERT_TRUE(change.is_object()) << change;
+    EXPECT_EQ(change["ItemsPropertiesUpdated"][std::to_string(row_id(layout, "Start at login"))]["toggle-state"], 0)
+        << change;
+    EXPECT_TRUE(eventually([&] { return app.process().err().find("cannot switch on starting at login") != std::string::npos; },
+                           10s))
+        << app.process().err();
+    EXPECT_TRUE(app.process().running());
 }
 
 TEST(StatusNotifierTray, WithoutAnyTrayClosingTheWindowQuitsUntilATrayAppears) {

@@ -26,6 +26,9 @@ struct TrayHandlers {
     /// Where the icon shows changed (reported once at start, then on each change). Trays that
     /// are always there never report.
     std::function<void(TrayPresence)> on_presence;
+    /// Whether a check-mark row's choice is in force now; asked each time a menu is shown or
+    /// read, so the mark follows the truth even when it changed elsewhere.
+    std::function<bool(std::string_view item_id)> is_checked;
 };
 
 /// The menu-bar (tray) icon with its menu. Only a left click, acted on when the button goes up,
@@ -33,6 +36,9 @@ struct TrayHandlers {
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
+    /// A check-mark row's choice changed: menus already handed out (a panel's copy of the
+    /// menu) are told to read it again.
+    virtual void refresh_checks() {}
 };
 
 /// Builds the icon with its image, tooltip and the menu rows in order, and shows it. On Linux it

@@ -31,6 +31,11 @@ public:
     AdaptiveTray(const AdaptiveTray&) = delete;
     AdaptiveTray& operator=(const AdaptiveTray&) = delete;
 
+    void refresh_checks() override {
+        if (item_) item_->refresh_checks();
+        if (xembed_) xembed_->refresh_checks();
+    }
+
     std::expected<void, std::string> start(std::string_view title) {
         auto bus = sni::connect_session_bus();
         if (bus) {

@@ -86,6 +86,12 @@ public:
         const bool menu_click = event.type == NSEventTypeRightMouseDown ||
                                 (event.modifierFlags & NSEventModifierFlagControl) != 0;
         if (menu_click) {
+            // Check marks from the truth each time: the choice may have changed elsewhere.
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].toggle != MenuToggle::checkmark) continue;
+                const bool on = handlers_.is_checked && handlers_.is_checked(entries_[i].id);
+                [menu_ itemWithTag:static_cast<NSInteger>(i)].state = on ? NSControlStateValueOn : NSControlStateValueOff;
+            }
             // Attached only while it opens, so the left button keeps its own action.
             item_.menu = menu_;
             [item_.button performClick:nil];

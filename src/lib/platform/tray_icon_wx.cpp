@@ -41,7 +41,8 @@ public:
             }
             wxString label = utf8(entry.text);
             if (const auto keys = accelerator(entry.shortcut); !keys.empty()) label += "\t" + keys;
-            menu_.Append(first_menu_id + static_cast<int>(i), label);
+            menu_.Append(first_menu_id + static_cast<int>(i), label, wxString(),
+                         entry.toggle == MenuToggle::checkmark ? wxITEM_CHECK : wxITEM_NORMAL);
         }
         Bind(wxEVT_MENU, &StatusIcon::on_menu, this);
         // GTK reports only the press of the left button; the window must come on the release,
@@ -53,8 +54,16 @@ public:
     ~StatusIcon() override { release_timer_.Stop(); }
 
 protected:
-    // The menu lives as long as the icon; the toolkit shows it for the right button.
-    wxMenu* GetPopupMenu() override { return &menu_; }
+    // The menu lives as long as the icon; the toolkit shows it for the right button. Check
+    // marks are set from the truth each time, since the choice may have changed elsewhere.
+    wxMenu* GetPopupMenu() override {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].toggle != MenuToggle::checkmark) continue;
+            const bool on = handlers_.is_checked && handlers_.is_checked(entries_[i].id);
+            menu_.Check(first_menu_id + static_cast<int>(i), on);
+        }
+        return &menu_;
+    }
 
 private:
     void on_left_down(wxTaskBarIconEvent&) {

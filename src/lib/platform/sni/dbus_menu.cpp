@@ -49,8 +49,6 @@ constexpr const char* interface_xml = R"xml(<node>
 
 constexpr const char* dbusmenu_interface = "com.canonical.dbusmenu";
 constexpr guint32 dbusmenu_version = 3;
-// The menu never changes while it is exported.
-constexpr guint32 layout_revision = 1;
 
 // An underscore marks the mnemonic in dbusmenu labels; a literal one is doubled.
 std::string label_text(std::string_view text) {
@@ -104,20 +102,23 @@ bool wanted_property(const std::vector<std::string>& wanted, std::string_view na
 
 }  // namespace
 
-DbusMenu::DbusMenu(GDBusConnection* connection, std::vector<MenuEntry> entries,
-                   std::function<void(std::string_view)> on_item)
+DbusMenu::DbusMenu(GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
+                   std::function<void(std::string_view)> on_item, std::function<bool(std::string_view)> is_checked)
     : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
       entries_(std::move(entries)),
-      on_item_(std::move(on_item)) {}
+      on_item_(std::move(on_item)),
+      is_checked_(std::move(is_checked)),
+      object_path_(object_path) {}
 
 std::expected<std::unique_ptr<DbusMenu>, std::string> DbusMenu::export_on(
     GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
-    std::function<void(std::string_view)> on_item) {
+    std::function<void(std::string_view)> on_item, std::function<bool(std::string_view)> is_checked) {
     GError* raw_error = nullptr;
     NodeInfoPtr node(g_dbus_node_info_new_for_xml(interface_xml, &raw_error));
     GErrorPtr error(raw_error);
     if (!node) return std::unexpected(std::string("the menu's D-Bus interface does not parse"));
-    std::unique_ptr<DbusMenu> menu(new DbusMenu(connection, std::move(entries), std::move(on_item)));
+    std::unique_ptr<DbusMenu> menu(
+        new DbusMenu(connection, object_path, std::move(entries), std::move(on_item), std::move(is_checked)));
     static const GDBusInterfaceVTable vtable = {&DbusMenu::on_method_call, &DbusMenu::on_get_property, nullptr, {}};
     raw_error = nullptr;
     menu->registration_ = g_dbus_connection_register_object(connection, object_path, node->interfaces[0], &vtable,
@@ -156,7 +157,30 @@ GVariant* DbusMenu::properties(gint32 id, const std::vector<std::string>& wanted
     add("enabled", g_variant_new_boolean(TRUE));
     add("visible", g_variant_new_boolean(TRUE));
     if (!entry.shortcut.empty()) add("shortcut", shortcut_value(entry.shortcut));
+    if (entry.toggle == MenuToggle::checkmark) {
+        const bool on = is_checked_ && is_checked_(entry.id);
+        add("toggle-type", g_variant_new_string("checkmark"));
+        add("toggle-state", g_variant_new_int32(on ? 1 : 0));
+    }
     return g_variant_builder_end(&props);
+}
+
+void DbusMenu::refresh_checks() {
+    GVariantBuilder updated;
+    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+    for (gint32 id = 1; is_item(id); ++id) {
+        if (entries_[static_cast<std::size_t>(id - 1)].toggle != MenuToggle::checkmark) continue;
+        g_variant_builder_add(&updated, "(i@a{sv})", id, properties(id, {"toggle-state"}));
+    }
+    GVariantBuilder removed;
+    g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
+    // Emitting only fails once the connection is closed, when nobody is left to tell.
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, object_path_.c_str(), dbusmenu_interface,
+                                  "ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})a(ias))", &updated, &removed),
+                                  nullptr);
+    ++revision_;
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, object_path_.c_str(), dbusmenu_interface,
+                                  "LayoutUpdated", g_variant_new("(ui)", revision_, 0), nullptr);
 }
 
 GVariant* DbusMenu::layout(gint32 id, gint32 depth, const std::vector<std::string>& wanted) const {
@@ -192,7 +216,7 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
         GVariantPtr owned_names(names);
         if (parent != 0 && !self->is_item(parent)) return no_such_item(parent);
         g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", layout_revision, self->layout(parent, depth, strings(names))));
+            invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, self->layout(parent, depth, strings(names))));
     } else if (name == "GetGroupProperties") {
         GVariant* ids = nullptr;
         GVariant* names = nullptr;

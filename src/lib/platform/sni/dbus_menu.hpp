@@ -19,15 +19,20 @@ class DbusMenu {
 public:
     [[nodiscard]] static std::expected<std::unique_ptr<DbusMenu>, std::string> export_on(
         GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
-        std::function<void(std::string_view item_id)> on_item);
+        std::function<void(std::string_view item_id)> on_item,
+        std::function<bool(std::string_view item_id)> is_checked);
 
     ~DbusMenu();
     DbusMenu(const DbusMenu&) = delete;
     DbusMenu& operator=(const DbusMenu&) = delete;
 
+    /// Tells hosts that check-mark rows may have changed: ItemsPropertiesUpdated with their
+    /// states, then LayoutUpdated with a new revision (hosts that cache the layout re-read it).
+    void refresh_checks();
+
 private:
-    DbusMenu(GDBusConnection* connection, std::vector<MenuEntry> entries,
-             std::function<void(std::string_view)> on_item);
+    DbusMenu(GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
+             std::function<void(std::string_view)> on_item, std::function<bool(std::string_view)> is_checked);
 
     static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                                const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
@@ -44,6 +49,9 @@ private:
     GObjectPtr<GDBusConnection> connection_;
     std::vector<MenuEntry> entries_;
     std::function<void(std::string_view)> on_item_;
+    std::function<bool(std::string_view)> is_checked_;
+    std::string object_path_;
+    guint32 revision_ = 1;
     guint registration_ = 0;
 };
 

@@ -96,7 +96,8 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     item->tooltip_ = spec.tooltip;
     item->icon_name_ = spec.icon_name;
 
-    auto exported = DbusMenu::export_on(connection, menu_path, menu, item->handlers_.on_menu_item);
+    auto exported = DbusMenu::export_on(connection, menu_path, menu, item->handlers_.on_menu_item,
+                                         item->handlers_.is_checked);
     if (!exported) return std::unexpected(exported.error());
     item->menu_ = std::move(*exported);
 
@@ -188,6 +189,10 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
     if (name == "Menu") return g_variant_new_object_path(menu_path);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property %s", property);
     return nullptr;
+}
+
+void StatusNotifierItem::refresh_checks() {
+    if (menu_) menu_->refresh_checks();
 }
 
 }  // namespace menu_bar::sni

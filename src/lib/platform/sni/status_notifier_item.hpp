@@ -29,6 +29,9 @@ public:
     /// the watcher's reason when not). `done` is not called once the item is gone.
     void register_with_watcher(std::function<void(std::expected<void, std::string>)> done);
 
+    /// Tells the panel that a check-mark row of the menu may have changed.
+    void refresh_checks();
+
 private:
     StatusNotifierItem(GDBusConnection* connection, TrayHandlers handlers);
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+/// Who answers on the loopback API port, as a client sees it.
+struct PortHolder {
+    enum class Kind {
+        nobody,         ///< nothing listens
+        this_program,   ///< a copy of this program: GET /api/status answers as ours does
+        another_program ///< something else listens: no answer, or not ours
+    } kind = Kind::nobody;
+    std::string version;  ///< the version a copy of this program reports
+};
+
+/// Asks 127.0.0.1:`port` for /api/status, waiting at most `limit` in all (a program that
+/// accepts and never answers is "another program" once the time is up).
+[[nodiscard]] PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit);
+
+}  // namespace orvane

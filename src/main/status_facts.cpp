@@ -1,0 +1,108 @@
+#include "main/status_facts.hpp"
+
+#include "brain_store/location.hpp"
+#include "installer/survey.hpp"
+#include "main/api_port.hpp"
+#include "main/api_state.hpp"
+#include "shared/files.hpp"
+#include "shared/json.hpp"
+#include "shared/text.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned short api_port = 7337;
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1000) return fmt::format("{} bytes", bytes);
+    if (bytes < 1000 * 1000) return fmt::format("{:.1f} kB", static_cast<double>(bytes) / 1e3);
+    if (bytes < 1000ull * 1000 * 1000) return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
+    return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9);
+}
+
+shared::Json api_facts() {
+    const auto own = api_state();
+    const auto answer = [](std::string_view state, std::string_view pill, std::string text) {
+        return shared::Json{{"state", state}, {"pill", pill}, {"text", std::move(text)}};
+    };
+    if (own.phase == ApiState::Phase::serving) {
+        return answer("serving", "helper online",
+                      fmt::format("This copy serves the local API on 127.0.0.1:{}.", api_port));
+    }
+    if (own.phase == ApiState::Phase::starting) return answer("starting", "starting", "The local API is starting.");
+    const auto holder = who_holds_port(api_port, 500ms);
+    switch (holder.kind) {
+        case PortHolder::Kind::this_program:
+            return answer("elsewhere", "API served by another copy",
+                          fmt::format("Another copy of Kestrine Mission Control ({}) serves the local API on port {}; "
+                                      "this copy does not.",
+                                      shared::utf8_lossy(holder.version), api_port));
+        case PortHolder::Kind::another_program:
+            return answer("blocked", "API offline",
+                          fmt::format("Another program holds port {}, so the local API is not available.", api_port));
+        case PortHolder::Kind::nobody: break;
+    }
+    return answer("down", "API offline",
+                  fmt::format("The local API is not running: {}", own.reason.empty() ? "it stopped" : own.reason));
+}
+
+std::string store_fact() {
+    // Finding the store may move the helper data folder to its XDG place once; the sync server
+    // does that as it starts, and a second mover racing it could leave it the old, empty path.
+    if (api_state().phase == ApiState::Phase::starting) return "Brain store: looking for it";
+    const auto file = brain_store::data_dir() / brain_store::store_file_name;
+    const auto shown = shared::utf8_lossy(file.native());
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return fmt::format("Brain store: {} (not created yet)", shown);
+        return fmt::format("Brain store: {} (cannot be read: {})", shown, shared::errno_description(errno));
+    }
+    return fmt::format("Brain store: {} ({})", shown, size_text(static_cast<std::uint64_t>(info.st_size)));
+}
+
+shared::Json browser_facts() {
+    auto lines = shared::Json::array();
+    for (const auto& found : installer::find_native_messaging_hosts()) {
+        const auto& verdict = found.verdict;
+        const auto named = shared::utf8_lossy(verdict.detail);
+        std::string line;
+        switch (verdict.owner) {
+            case installer::Owner::this_program: line = fmt::format("{}: set up for this copy", found.browser); break;
+            case installer::Owner::another_program:
+                line = found.target_exists
+                           ? fmt::format("{}: set up for another copy, {}", found.browser, named)
+                           : fmt::format("{}: names {}, which no longer exists", found.browser, named);
+                break;
+            case installer::Owner::unreadable:
+                line = fmt::format("{}: its manifest cannot be read ({})", found.browser, named);
+                break;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string status_facts() {
+    try {
+        shared::Json facts{{"version", ORVANE_VERSION},
+                           {"api", api_facts()},
+                           {"store", store_fact()},
+                           {"browsers", browser_facts()}};
+        return shared::dump_compact(facts).value_or("{}");
+    } catch (const std::exception&) {
+        // Out of memory while gathering: the window keeps what it shows.
+        return "{}";
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace orvane {
+
+/// What the status window shows, gathered now, as a JSON object:
+///   "version": the build's version;
+///   "api": {"state": "serving" | "starting" | "elsewhere" | "blocked" | "down", "pill": short
+///          text, "text": a sentence}: whether this process serves the API and, if not, why;
+///   "store": the brain store's location and size (or that it does not exist yet);
+///   "browsers": one sentence per browser with a manifest under our host name, whose program
+///          it names and whether that program is still there.
+/// Asks the API port who holds it when this process does not: may take up to half a second.
+[[nodiscard]] std::string status_facts();
+
+}  // namespace orvane
