@@ -233,8 +233,10 @@ std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::str
     std::vector<IndexedRow> rows;
     rows.reserve(static_cast<std::size_t>(store.row_count));
     Reader in(section);
-    // Rows lie inside the store's object, after its '{' and before its '}', in order.
-    std::uint64_t next_free = store.value_offset + 1;
+    // Rows fill the store's object, between its braces, one after the other with a comma
+    // between two: the files described are in written form, with no white space, so an index
+    // that leaves out a row or cuts one short does not parse.
+    std::uint64_t next = store.value_offset + 1;
     const std::uint64_t object_end = store.value_offset + store.value_length - 1;
     for (std::uint64_t i = 0; i < store.row_count; ++i) {
         const auto flags = in.get<std::uint8_t>();
@@ -246,13 +248,14 @@ std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::str
         if (!length || !offset || !key) return bad("row truncated");
         const IndexedRow row{*key, *flags == 1, *offset, *length};
         // The member holds at least the quoted key, a colon and a value.
-        if (row.offset < next_free || !inside(row.offset, row.length, object_end) || row.length < row.key.size() + 4) {
-            return bad("row outside its store");
+        if (row.offset != next || !inside(row.offset, row.length, object_end) || row.length < row.key.size() + 4) {
+            return bad("row not where the previous one ends");
         }
         if (!rows.empty() && !(rows.back().key < row.key)) return bad("keys out of order");
-        next_free = row.offset + row.length;
+        next = row.offset + row.length + 1;
         rows.push_back(row);
     }
+    if (next != object_end + (rows.empty() ? 0 : 1)) return bad("rows do not fill their store");
     if (!in.at_end()) return bad("section longer than its rows");
     return rows;
 }

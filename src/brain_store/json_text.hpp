@@ -25,6 +25,14 @@ inline constexpr std::string_view changed_while_read = "store file changed while
 template <typename RowLike>
 [[nodiscard]] std::string spelled_key(const RowLike& row) { return spelled_key(row.key, row.escaped); }
 
+/// Whether `member` is a member of the row the index describes: its key as the index spells
+/// it, a colon, and something after it.
+template <typename RowLike>
+[[nodiscard]] bool holds_key(std::string_view member, const RowLike& row) {
+    const std::string spelled = spelled_key(row);
+    return member.size() > spelled.size() + 1 && member.starts_with(spelled) && member[spelled.size()] == ':';
+}
+
 /// The counts object: each syncable store's number of rows, 0 when missing or not an object;
 /// `extra` (in syncable-store order) is added to each.
 [[nodiscard]] std::string counts_text(const LoadedStores& stores, const std::array<std::size_t, syncable_stores.size()>& extra = {});

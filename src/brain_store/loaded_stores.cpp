@@ -89,10 +89,11 @@ std::optional<LoadedStores> LoadedStores::from_index(FileBytes bytes, StoreIndex
         if (!rows) return std::nullopt;
         store.rows.reserve(rows->size());
         for (const IndexedRow& row : *rows) {
+            // Rows lie inside their store's object, so a byte always follows them.
             const std::string_view member = file.substr(row.offset, row.length);
-            const std::string spelled = spelled_key(row);
-            if (!member.starts_with(spelled) || member.size() <= spelled.size() + 1 || member[spelled.size()] != ':') return std::nullopt;
-            store.rows.push_back(Row{row.key, member, static_cast<std::uint32_t>(spelled.size() + 1)});
+            const char next = file[row.offset + row.length];
+            if (!holds_key(member, row) || (next != ',' && next != '}')) return std::nullopt;
+            store.rows.push_back(Row{row.key, member, static_cast<std::uint32_t>(spelled_key(row).size() + 1)});
         }
     }
     // Keys are views into the index's sections: keep copies that live as long as the rows.

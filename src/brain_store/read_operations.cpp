@@ -52,9 +52,10 @@ struct Source {
 };
 
 /// Reads a row's member from the store file; nothing unless it starts with the row's key as
-/// the index spells it, followed by the colon (anything else means the index is wrong).
+/// the index spells it, followed by the colon, and is followed by what follows a member (a
+/// comma or the store's closing brace): anything else means the index is wrong.
 std::optional<std::string> read_member(int fd, const IndexedRow& row) {
-    std::string member(static_cast<std::size_t>(row.length), '\0');
+    std::string member(static_cast<std::size_t>(row.length) + 1, '\0');
     std::size_t done = 0;
     while (done < member.size()) {
         const ssize_t n = ::pread(fd, member.data() + done, member.size() - done, static_cast<off_t>(row.offset + done));
@@ -62,9 +63,10 @@ std::optional<std::string> read_member(int fd, const IndexedRow& row) {
         if (n <= 0) return std::nullopt;
         done += static_cast<std::size_t>(n);
     }
-    const std::string spelled = spelled_key(row);
-    if (!member.starts_with(spelled) || member.size() <= spelled.size() + 1 || member[spelled.size()] != ':') return std::nullopt;
-    member.erase(0, spelled.size() + 1);
+    if (member.back() != ',' && member.back() != '}') return std::nullopt;
+    member.pop_back();
+    if (!holds_key(member, row)) return std::nullopt;
+    member.erase(0, spelled_key(row).size() + 1);
     return member;
 }
 
