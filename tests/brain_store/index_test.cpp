@@ -157,7 +157,7 @@ TEST_F(IndexFixture, ChangesByOtherProgramsAreSeenHoweverTheyAreMade) {
 TEST_F(IndexFixture, AChangeInTheSameInstantAsThePushIsSeen) {
     // Another program writes into the file the moment the push has renamed it into place,
     // within the same tick of the file system's clock, and puts the old times back.
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         start_store();
         const ino_t old_inode = stat_of(store).st_ino;
         const pid_t watcher = ::fork();
@@ -169,8 +169,9 @@ TEST_F(IndexFixture, AChangeInTheSameInstantAsThePushIsSeen) {
                 if (::stat(store.c_str(), &info) != 0 || info.st_ino == old_inode) continue;
                 const int fd = ::open(store.c_str(), O_WRONLY);
                 const std::string text = test_support::read_text(store);
-                const auto at = text.find(R"("v":"1111")");
-                if (fd < 0 || at == std::string::npos || ::pwrite(fd, R"("v":"1919")", 10, static_cast<off_t>(at)) != 10) ::_exit(1);
+                // A key renamed: only a scan sees the store's keys change.
+                const auto at = text.find(R"("a":{"id":"a")");
+                if (fd < 0 || at == std::string::npos || ::pwrite(fd, R"("d":{"id":"d")", 13, static_cast<off_t>(at)) != 13) ::_exit(1);
                 const timespec times[2] = {info.st_atim, info.st_mtim};
                 ::futimens(fd, times);
                 ::_exit(0);
@@ -181,7 +182,7 @@ TEST_F(IndexFixture, AChangeInTheSameInstantAsThePushIsSeen) {
         int status = 0;
         ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the watcher did not change the file";
-        ASSERT_THAT(store_text(), testing::HasSubstr(R"("v":"1919")"));
+        ASSERT_THAT(store_text(), testing::HasSubstr(R"("d":{"id":"d")"));
         expect_reads_of_the_file("attempt " + std::to_string(attempt));
     }
 }
