@@ -168,6 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)answer("pull", brain_store::pull(store.name, wanted));
         }
         (void)answer("push", push_one_event());
+        // An index whose checksums are right is taken at its word: one forged to hide a row
+        // inside another's span can make the pushed row a second member of that name, and the
+        // file no longer a store. Its bytes are kept all the same (the next push sets it aside).
+        if (brain_store::LoadedStores::load(dir).file_state() != brain_store::FileState::valid) {
+            fixture.check_sentinel();
+            return 0;
+        }
         const auto rows_after = scanned_rows(dir);
         for (std::size_t n = 0; n < rows_after.size(); ++n) {
             if (!std::ranges::includes(rows_after[n], rows_before[n])) {

@@ -228,6 +228,7 @@ std::expected<IndexHeader, std::string> parse_index_header(std::string_view byte
 
 std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::string_view section, const IndexedStore& store,
                                                                         Checksums checksums) {
+    if (!store.is_object) return bad("not a store of rows");
     if (section.size() != store.section_length) return bad("section truncated");
     if (checksums == Checksums::check && checksum64(section) != store.section_checksum) return bad("section checksum mismatch");
     std::vector<IndexedRow> rows;

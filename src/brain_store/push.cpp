@@ -112,7 +112,7 @@ void index_saved_file(const std::filesystem::path& dir, int fd, const NewFile& s
     const auto before = identity_of_fd(fd);
     if (!before || before->size != saved.image.size() || !holds(fd, saved.image)) return;
     if (const auto after = identity_of_fd(fd); !after || *after != *before) return;
-    pending->commit(*before, saved.described);
+    pending->commit(*before, saved.described, shared::AtomicFile::Durability::stable);
 }
 
 /// The store file as a push needs it: from its index when that can be trusted (no scan),

@@ -46,7 +46,7 @@ struct Source {
             identity_of(named) != file.identity) {
             return loaded;
         }
-        if (const auto described = loaded.describe()) pending->commit(file.identity, *described);
+        if (const auto described = loaded.describe()) pending->commit(file.identity, *described, shared::AtomicFile::Durability::cache_only);
         return loaded;
     }
 };

@@ -96,13 +96,10 @@ bool PendingIndex::wait_past(FileTime time, std::chrono::milliseconds limit) {
     return true;
 }
 
-void PendingIndex::commit(const FileIdentity& file, std::span<const IndexSourceStore> stores) {
+void PendingIndex::commit(const FileIdentity& file, std::span<const IndexSourceStore> stores, shared::AtomicFile::Durability durability) {
     if (!settled_before(file, reference_)) return;
     if (!file_.write(encode_index(file, reference_, stores))) return;
-    // Durable before it takes the name, like the store file: a power loss must not leave a
-    // damaged index in place (its checksums would catch it, at the cost of a scan).
-    if (!file_.finish()) return;
-    (void)file_.commit();
+    (void)file_.commit(durability);
 }
 
 }  // namespace brain_store

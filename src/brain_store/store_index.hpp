@@ -67,7 +67,10 @@ public:
 
     /// Writes the index of the file with identity `file` and renames it into place. Errors
     /// are dropped: without an index the next read scans the file, as it always could.
-    void commit(const FileIdentity& file, std::span<const IndexSourceStore> stores);
+    /// A push makes it durable with the store file; a read need not: after a power loss an
+    /// index is whole (its checksums say so) or unused, and it describes a store file that
+    /// was durable before it, so losing it costs a scan and nothing else.
+    void commit(const FileIdentity& file, std::span<const IndexSourceStore> stores, shared::AtomicFile::Durability durability);
 
 private:
     PendingIndex(shared::AtomicFile file, FileTime reference) : file_(std::move(file)), reference_(reference) {}
