@@ -27,8 +27,10 @@ public:
     explicit Writer(std::string& out) : out_(out) {}
     template <typename T>
     void put(T value) {
-        auto v = static_cast<std::make_unsigned_t<T>>(value);
-        for (std::size_t i = 0; i < sizeof(T); ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
+        const auto v = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(value));
+        char bytes[sizeof(T)];
+        for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        out_.append(bytes, sizeof(T));
     }
     void bytes(std::string_view text) { out_ += text; }
 
@@ -110,10 +112,16 @@ std::uint64_t checksum64(std::string_view bytes) noexcept {
 
 std::string encode_index(const FileIdentity& file, FileTime reference, std::span<const IndexSourceStore> stores) {
     // Sections first, to know their checksums; the header then says where each one lies.
-    std::vector<std::string> sections;
+    std::size_t body_size = 0;
     for (const auto& store : stores) {
-        std::string& section = sections.emplace_back();
-        Writer out(section);
+        for (const auto& row : store.rows) body_size += 21 + row.key.size();
+    }
+    std::string body;
+    body.reserve(body_size);
+    std::vector<std::string_view> sections;
+    for (const auto& store : stores) {
+        const std::size_t start = body.size();
+        Writer out(body);
         for (const auto& row : store.rows) {
             out.put(static_cast<std::uint8_t>(row.escaped ? 1 : 0));
             out.put(static_cast<std::uint32_t>(row.key.size()));
@@ -121,6 +129,7 @@ std::string encode_index(const FileIdentity& file, FileTime reference, std::span
             out.put(row.offset);
             out.put(row.length);
         }
+        sections.emplace_back(body.data() + start, body.size() - start);  // `body` no longer grows past its reserve
     }
     std::string header;
     Writer out(header);
@@ -153,7 +162,8 @@ std::string encode_index(const FileIdentity& file, FileTime reference, std::span
     const auto length = static_cast<std::uint32_t>(header_size);
     for (std::size_t i = 0; i < 4; ++i) header[index_magic.size() + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     out.put(checksum64(header));
-    for (const auto& section : sections) header += section;
+    header.reserve(header.size() + body.size());
+    header += body;
     return header;
 }
 
