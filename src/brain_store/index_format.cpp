@@ -85,21 +85,46 @@ std::unexpected<std::string> bad(std::string_view why) { return std::unexpected(
 
 }  // namespace
 
-std::uint64_t checksum64(std::string_view bytes) noexcept {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    std::uint64_t h;
-    if (bytes.size() >= 32) {
-        std::uint64_t v[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
-        for (; end - p >= 32; p += 32) {
-            for (int i = 0; i < 4; ++i) v[i] = round(v[i], load64(p + 8 * i));
+void Checksum64::update(std::string_view bytes) noexcept {
+    total_ += bytes.size();
+    const auto block = [&](const char* p) {
+        if (!started_) {
+            lanes_[0] = prime1 + prime2;
+            lanes_[1] = prime2;
+            lanes_[2] = 0;
+            lanes_[3] = 0 - prime1;
+            started_ = true;
         }
-        h = std::rotl(v[0], 1) + std::rotl(v[1], 7) + std::rotl(v[2], 12) + std::rotl(v[3], 18);
-        for (const std::uint64_t lane : v) h = (h ^ round(0, lane)) * prime1 + prime3;
+        for (int i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load64(p + 8 * i));
+    };
+    if (pending_size_ > 0) {
+        const std::size_t take = std::min(bytes.size(), sizeof pending_ - pending_size_);
+        std::memcpy(pending_ + pending_size_, bytes.data(), take);
+        pending_size_ += take;
+        bytes.remove_prefix(take);
+        if (pending_size_ < sizeof pending_) return;
+        block(pending_);
+        pending_size_ = 0;
+    }
+    while (bytes.size() >= 32) {
+        block(bytes.data());
+        bytes.remove_prefix(32);
+    }
+    std::memcpy(pending_, bytes.data(), bytes.size());
+    pending_size_ = bytes.size();
+}
+
+std::uint64_t Checksum64::digest() const noexcept {
+    std::uint64_t h;
+    if (started_) {
+        h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
+        for (const std::uint64_t lane : lanes_) h = (h ^ round(0, lane)) * prime1 + prime3;
     } else {
         h = prime3;
     }
-    h += bytes.size();
+    h += total_;
+    const char* p = pending_;
+    const char* const end = pending_ + pending_size_;
     for (; end - p >= 8; p += 8) h = std::rotl(h ^ round(0, load64(p)), 27) * prime1 + prime2;
     for (; p != end; ++p) h = std::rotl(h ^ (static_cast<unsigned char>(*p) * prime3), 11) * prime1;
     h ^= h >> 33;
@@ -110,26 +135,53 @@ std::uint64_t checksum64(std::string_view bytes) noexcept {
     return h;
 }
 
-std::string encode_index(const FileIdentity& file, FileTime reference, std::span<const IndexSourceStore> stores) {
-    // Sections first, to know their checksums; the header then says where each one lies.
-    std::size_t body_size = 0;
-    for (const auto& store : stores) {
-        for (const auto& row : store.rows) body_size += 21 + row.key.size();
-    }
-    std::string body;
-    body.reserve(body_size);
-    std::vector<std::string_view> sections;
-    for (const auto& store : stores) {
-        const std::size_t start = body.size();
-        Writer out(body);
-        for (const auto& row : store.rows) {
-            out.put(static_cast<std::uint8_t>(row.escaped ? 1 : 0));
-            out.put(static_cast<std::uint32_t>(row.key.size()));
-            out.bytes(row.key);
-            out.put(row.offset);
-            out.put(row.length);
+std::uint64_t checksum64(std::string_view bytes) noexcept {
+    Checksum64 sum;
+    sum.update(bytes);
+    return sum.digest();
+}
+
+namespace {
+
+/// Serialises a store's rows into `buffer`, handing it to `flush` whenever it passes `chunk`.
+template <typename Flush>
+bool write_rows(const IndexSourceStore& store, std::string& buffer, std::size_t chunk, Flush&& flush) {
+    Writer out(buffer);
+    for (const auto& row : store.rows) {
+        out.put(static_cast<std::uint8_t>(row.escaped ? 1 : 0));
+        out.put(static_cast<std::uint32_t>(row.key.size()));
+        out.bytes(row.key);
+        out.put(row.offset);
+        out.put(row.length);
+        if (buffer.size() >= chunk) {
+            if (!flush(std::string_view(buffer))) return false;
+            buffer.clear();
         }
-        sections.emplace_back(body.data() + start, body.size() - start);  // `body` no longer grows past its reserve
+    }
+    return true;
+}
+
+}  // namespace
+
+bool encode_index(const FileIdentity& file, FileTime reference, std::span<const IndexSourceStore> stores,
+                  const std::function<bool(std::string_view)>& sink, std::size_t chunk) {
+    // The header names each section's length and checksum, so the sections are serialised
+    // twice through one small buffer: once to sum them, once to write them after the header.
+    std::string buffer;
+    buffer.reserve(chunk + 4096);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sections;  // length, checksum
+    for (const auto& store : stores) {
+        Checksum64 sum;
+        std::uint64_t length = 0;
+        const auto add = [&](std::string_view piece) {
+            sum.update(piece);
+            length += piece.size();
+            return true;
+        };
+        buffer.clear();
+        (void)write_rows(store, buffer, chunk, add);
+        add(buffer);
+        sections.emplace_back(length, sum.digest());
     }
     std::string header;
     Writer out(header);
@@ -155,16 +207,28 @@ std::string encode_index(const FileIdentity& file, FileTime reference, std::span
         out.put(store.value_length);
         out.put(static_cast<std::uint64_t>(store.rows.size()));
         out.put(section_offset);
-        out.put(static_cast<std::uint64_t>(sections[i].size()));
-        out.put(checksum64(sections[i]));
-        section_offset += sections[i].size();
+        out.put(sections[i].first);
+        out.put(sections[i].second);
+        section_offset += sections[i].first;
     }
     const auto length = static_cast<std::uint32_t>(header_size);
     for (std::size_t i = 0; i < 4; ++i) header[index_magic.size() + 4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
     out.put(checksum64(header));
-    header.reserve(header.size() + body.size());
-    header += body;
-    return header;
+    if (!sink(header)) return false;
+    buffer.clear();
+    for (const auto& store : stores) {
+        if (!write_rows(store, buffer, chunk, sink)) return false;
+    }
+    return buffer.empty() || sink(buffer);
+}
+
+std::string encode_index(const FileIdentity& file, FileTime reference, std::span<const IndexSourceStore> stores) {
+    std::string out;
+    (void)encode_index(file, reference, stores, [&](std::string_view piece) {
+        out += piece;
+        return true;
+    });
+    return out;
 }
 
 std::expected<std::uint32_t, std::string> index_header_length(std::string_view prefix) {

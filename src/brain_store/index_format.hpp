@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,24 @@ enum class Checksums { check, skip };
 /// whoever can write the index can write the store file itself).
 [[nodiscard]] std::uint64_t checksum64(std::string_view bytes) noexcept;
 
+/// The same checksum over bytes that come in pieces.
+class Checksum64 {
+public:
+    void update(std::string_view bytes) noexcept;
+    [[nodiscard]] std::uint64_t digest() const noexcept;
+
+private:
+    std::uint64_t lanes_[4];
+    char pending_[32];
+    std::size_t pending_size_ = 0;
+    std::uint64_t total_ = 0;
+    bool started_ = false;
+};
+
+/// Encodes the index in pieces of at most about `chunk` bytes, each handed to `sink` (which
+/// answers false to stop), so that a large index is written without being held whole.
+bool encode_index(const FileIdentity& file, FileTime reference, std::span<const IndexSourceStore> stores,
+                  const std::function<bool(std::string_view)>& sink, std::size_t chunk = 1 << 18);
 [[nodiscard]] std::string encode_index(const FileIdentity& file, FileTime reference, std::span<const IndexSourceStore> stores);
 
 /// The header length announced by the fixed prefix (magic, version, length), or an error when

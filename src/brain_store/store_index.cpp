@@ -98,7 +98,7 @@ bool PendingIndex::wait_past(FileTime time, std::chrono::milliseconds limit) {
 
 void PendingIndex::commit(const FileIdentity& file, std::span<const IndexSourceStore> stores, shared::AtomicFile::Durability durability) {
     if (!settled_before(file, reference_)) return;
-    if (!file_.write(encode_index(file, reference_, stores))) return;
+    if (!encode_index(file, reference_, stores, [&](std::string_view piece) { return file_.write(piece).has_value(); })) return;
     (void)file_.commit(durability);
 }
 

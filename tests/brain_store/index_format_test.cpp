@@ -80,3 +80,20 @@ TEST(IndexFormat, RowsMustFillTheirStoreInKeyOrder) {
         EXPECT_FALSE(parse_index_section(std::string_view(bytes).substr(events.section_offset, events.section_length), events)) << label;
     }
 }
+
+TEST(IndexFormat, TheChecksumIsTheSameWhateverPiecesTheBytesComeIn) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 37 + 11);
+    for (const std::size_t length : {0, 1, 31, 32, 33, 64, 100, 300}) {
+        const std::string_view whole = std::string_view(bytes).substr(0, length);
+        for (const std::size_t piece : {1, 5, 32, 40}) {
+            Checksum64 sum;
+            for (std::size_t at = 0; at < whole.size(); at += piece) sum.update(whole.substr(at, piece));
+            EXPECT_EQ(sum.digest(), checksum64(whole)) << length << " in pieces of " << piece;
+        }
+    }
+    // Written in small pieces, the index is the same bytes.
+    std::string pieces;
+    ASSERT_TRUE(encode_index(file, reference, stores(), [&](std::string_view piece) { pieces += piece; return true; }, 16));
+    EXPECT_EQ(pieces, encode_index(file, reference, stores()));
+}
