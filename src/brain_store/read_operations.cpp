@@ -108,7 +108,13 @@ std::optional<std::string> indexed_keys(StoreIndex& index, std::string_view name
         for (const IndexedRow& row : *rows) {
             if (!first) out += ',';
             first = false;
-            out += spelled_key(row);
+            if (row.escaped) {
+                out += spelled_key(row);
+            } else {
+                out += '"';
+                out += row.key;
+                out += '"';
+            }
         }
     }
     return keys_reply(std::move(out), name);
