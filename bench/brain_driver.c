@@ -5,6 +5,8 @@
  *   run   N PROGRAM ARGS...        run to completion, output to /dev/null
  *   write N FILE                   write FILE's bytes to a temporary sibling, flush it to
  *                                  stable storage, rename it over FILE.floor, flush the folder
+ * With BRAIN_DRIVER_BEFORE set, that shell command runs (untimed) before each run, for instance
+ * to change the store file as another program would.
  * Prints "<median ms> <largest peak RSS in KiB> <median CPU ms (user + system) of the process>". A reply that does not begin with
  * {"ok":true (frame) or that carries an "error" member (line) fails the run. */
 #include <fcntl.h>
@@ -147,7 +149,9 @@ int main(int argc, char **argv) {
     char *data = NULL;
     if (strcmp(mode, "frame") == 0 || strcmp(mode, "line") == 0 || strcmp(mode, "write") == 0) data = slurp(argv[3], &size);
     if (strcmp(mode, "line") == 0 && size > 0 && data[size - 1] == '\n') --size;
+    const char *before = getenv("BRAIN_DRIVER_BEFORE");
     for (int i = 0; i < n; ++i) {
+        if (before && system(before) != 0) { fprintf(stderr, "%s failed\n", before); return 6; }
         double t0 = now();
         long rss = 0;
         if (strcmp(mode, "frame") == 0) rss = converse(argv + 4, data, size, 1, &c[i]);

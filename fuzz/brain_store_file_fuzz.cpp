@@ -4,11 +4,19 @@
 // row that was there; and a file that is not a store is set aside byte for byte, never lost.
 // The scanner also reads each input from a buffer of exactly its size, so that a read past
 // the end is caught.
+//
+// The same bytes are also an index file (canonical.index): parsed as they are, and, when they
+// parse, sealed for the store file beside them (its identity, a reference time after it, and
+// checksums), so that the reads and the push that trust an index meet arbitrary spans. Those
+// answer JSON whatever the spans say, and the push still keeps every row of the store file.
 
 #include "brain_store/brain_store.hpp"
+#include "brain_store/file_bytes.hpp"
+#include "brain_store/index_format.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
 #include "brain_store/scanner.hpp"
+#include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "support/fixture.hpp"
 
@@ -30,8 +38,27 @@ Json answer(std::string_view operation, const std::expected<std::string, std::st
 }
 
 std::set<std::string> keys_of(std::string_view store) {
-    const Json reply = answer("keys", brain_store::keys(Json{{"store", store}}));
+    const Json reply = answer("keys", brain_store::keys(store));
     return {reply["keys"].begin(), reply["keys"].end()};
+}
+
+/// Each syncable store's rows (key and value text) as a scan of the file finds them.
+std::vector<std::set<std::pair<std::string, std::string>>> scanned_rows(const fs::path& dir) {
+    const auto loaded = brain_store::LoadedStores::load(dir);
+    std::vector<std::set<std::pair<std::string, std::string>>> out;
+    for (const auto& syncable : brain_store::syncable_stores) {
+        auto& rows = out.emplace_back();
+        if (const auto* store = loaded.find(syncable.name); store != nullptr && store->is_object) {
+            for (const auto& row : store->rows) rows.emplace(row.key, row.value());
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> push_one_event() {
+    const Json row = {{"id", "pushed by the fuzzer"}};
+    const brain_store::StoreRows rows{"events", std::span(&row, 1)};
+    return brain_store::push(std::span(&rows, 1));
 }
 
 /// The store reader against the strict reader, for a file it accepted.
@@ -47,6 +74,37 @@ void check_against_strict_reader(std::string_view bytes, const brain_store::Load
             fuzz_support::fail(fmt::format("store {}: {} rows loaded, the document holds {}", name, loaded.row_count(name), expected));
         }
     }
+}
+
+/// The input as an index: parsed as it is, with its checksums left unchecked so the parser
+/// meets every byte; an index that parses, resealed for `store_file` (nothing otherwise).
+std::optional<std::string> as_index(std::string_view bytes, const brain_store::FileIdentity& store_file) {
+    using brain_store::Checksums;
+    const auto header = brain_store::parse_index_header(bytes, bytes.size(), Checksums::skip);
+    if (!header) return std::nullopt;
+    std::vector<brain_store::IndexSourceStore> stores;
+    bool whole = true;
+    for (const auto& store : header->stores) {
+        auto& source = stores.emplace_back(brain_store::IndexSourceStore{store.name, store.is_object, store.value_offset, store.value_length, {}});
+        if (!store.is_object) continue;
+        auto rows = brain_store::parse_index_section(bytes.substr(store.section_offset, store.section_length), store, Checksums::skip);
+        if (!rows) {
+            whole = false;
+            continue;
+        }
+        for (const auto& row : *rows) {
+            if (row.offset + row.length > header->file.size) fuzz_support::fail("the index parser accepted a row past the file's end");
+        }
+        source.rows = std::move(*rows);
+    }
+    if (!whole) return std::nullopt;
+    // Sealed again, the index must parse to the same description.
+    const std::string sealed = brain_store::encode_index(header->file, header->reference, stores);
+    const auto again = brain_store::parse_index_header(sealed, sealed.size());
+    if (!again || again->stores.size() != header->stores.size()) fuzz_support::fail("a parsed index, written again, does not parse");
+    brain_store::FileTime reference = std::max(store_file.changed, store_file.modified);
+    reference.seconds += 1;
+    return brain_store::encode_index(store_file, reference, stores);
 }
 
 }  // namespace
@@ -71,16 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_against_strict_reader(bytes, loaded);
     }
 
-    (void)answer("status", brain_store::status(Json::object()));
+    (void)answer("status", brain_store::status());
     std::vector<std::set<std::string>> before;
     for (const auto& store : brain_store::syncable_stores) before.push_back(keys_of(store.name));
     const std::set<std::string>& events = before.front();
     if (!events.empty()) {
-        const Json pulled = answer("pull", brain_store::pull(Json{{"store", "events"}, {"keys", Json(events)}}));
+        const std::vector<std::string_view> wanted(events.begin(), events.end());
+        const Json pulled = answer("pull", brain_store::pull("events", wanted));
         if (pulled["rows"].size() != events.size()) fuzz_support::fail("pull did not return every row asked for");
     }
 
-    (void)answer("push", brain_store::push(Json{{"stores", {{"events", {{{"id", "pushed by the fuzzer"}}}}}}}));
+    (void)answer("push", push_one_event());
     for (std::size_t n = 0; n < brain_store::syncable_stores.size(); ++n) {
         std::set<std::string> after = keys_of(brain_store::syncable_stores[n].name);
         if (state == brain_store::FileState::valid && !std::ranges::includes(after, before[n])) {
@@ -95,6 +154,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kept = kept || (entry.path().filename().string().starts_with("canonical.unreadable-") && fuzz_support::file_bytes(entry.path()) == bytes);
         }
         if (!kept) fuzz_support::fail("a store file that could not be read was not set aside byte for byte");
+    }
+
+    // The input as the index of the store file the push just wrote.
+    const auto store_file = brain_store::open_regular_file(dir / brain_store::store_file_name);
+    if (const auto index = as_index(bytes, store_file.identity)) {
+        const auto rows_before = scanned_rows(dir);
+        fuzz_support::write_file(dir / brain_store::index_file_name, *index);
+        (void)answer("status", brain_store::status());
+        for (const auto& store : brain_store::syncable_stores) {
+            const auto keys = keys_of(store.name);
+            const std::vector<std::string_view> wanted(keys.begin(), keys.end());
+            (void)answer("pull", brain_store::pull(store.name, wanted));
+        }
+        (void)answer("push", push_one_event());
+        // An index whose checksums are right is taken at its word: one forged to hide a row
+        // inside another's span can make the pushed row a second member of that name, and the
+        // file no longer a store. Its bytes are kept all the same (the next push sets it aside).
+        if (brain_store::LoadedStores::load(dir).file_state() != brain_store::FileState::valid) {
+            fixture.check_sentinel();
+            return 0;
+        }
+        const auto rows_after = scanned_rows(dir);
+        for (std::size_t n = 0; n < rows_after.size(); ++n) {
+            if (!std::ranges::includes(rows_after[n], rows_before[n])) {
+                fuzz_support::fail(fmt::format("a push that went by an index lost or changed rows of store {}", brain_store::syncable_stores[n].name));
+            }
+        }
     }
     fixture.check_sentinel();
     return 0;

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace brain_store {
 
@@ -13,27 +15,39 @@ namespace brain_store {
 /// text built from the store file's own bytes rather than with a tree.
 using JsonText = std::string;
 
-/// {`counts`, `schema`: 1}. `args` is ignored; never fails.
-[[nodiscard]] std::expected<JsonText, std::string> status(const shared::Json& args);
+/// Succeeds when `store` names one of the syncable stores; otherwise the error is
+/// "store not syncable: <store>".
+[[nodiscard]] std::expected<void, std::string> check_syncable(std::string_view store);
 
-/// {`keys`: every row key of `args.store` in ascending byte order, `store`}.
-[[nodiscard]] std::expected<JsonText, std::string> keys(const shared::Json& args);
+/// {`counts`, `schema`: 1}. Never fails.
+[[nodiscard]] std::expected<JsonText, std::string> status();
+
+/// {`keys`: every row key of `store` in ascending byte order, `store`}.
+[[nodiscard]] std::expected<JsonText, std::string> keys(std::string_view store);
 
 /// The largest message a browser takes from its native messaging host, in bytes.
 inline constexpr std::size_t browser_message_limit = 1'048'576;
 
-/// {`rows`: the rows named by `args.keys`, in request order, `store`}. A reply that would pass
+/// {`rows`: the rows of `store` named by `keys`, in request order (a key the store lacks is
+/// skipped, one asked twice comes twice), `store`}. A reply that would pass
 /// `browser_message_limit` is an error naming its size so far, found before it is built
 /// further, so memory stays bounded by the limit whatever the request asks for.
-[[nodiscard]] std::expected<JsonText, std::string> pull(const shared::Json& args);
+[[nodiscard]] std::expected<JsonText, std::string> pull(std::string_view store, std::span<const std::string_view> keys);
 
-/// Inserts or replaces the rows of `args.stores` (store name → array of rows) by key under
-/// the write lock, and answers {`counts`, `merged`: store name → number of new keys}.
-[[nodiscard]] std::expected<JsonText, std::string> push(const shared::Json& args);
+/// Rows pushed into one store: JSON values that carry their key in the store's key field.
+/// Names outside the syncable stores are ignored.
+struct StoreRows {
+    std::string_view store;
+    std::span<const shared::Json> rows;
+};
 
-/// The steps of a push once the write lock of `dir` is held: load, merge `stores` (the push's
-/// `args.stores`), save. Separate so that a caller can hold the lock itself.
+/// Inserts or replaces the rows by key under the write lock, and answers
+/// {`counts`, `merged`: store name → number of new keys}.
+[[nodiscard]] std::expected<JsonText, std::string> push(std::span<const StoreRows> stores);
+
+/// The steps of a push once the write lock of `dir` is held: load, merge, save. Separate so
+/// that a caller can hold the lock itself.
 [[nodiscard]] std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir,
-                                                                  const shared::Json& stores);
+                                                                  std::span<const StoreRows> stores);
 
 }  // namespace brain_store

@@ -94,18 +94,41 @@ bool FileBytes::damaged() const noexcept {
     return slot_ >= 0 && guard_slots[static_cast<std::size_t>(slot_)].damaged.load();
 }
 
-std::expected<FileBytes, int> read_regular_file(const std::filesystem::path& path) {
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+    OpenedFile out;
     // Non-blocking so that a pipe planted at the path cannot stall the open.
-    shared::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(errno);
+    out.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!out.fd) {
+        out.presence = errno == ENOENT ? OpenedFile::Presence::missing : OpenedFile::Presence::unreadable;
+        out.error = errno;
+        return out;
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
-    if (!S_ISREG(info.st_mode)) return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    if (info.st_size == 0) return FileBytes();
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (::fstat(out.fd.get(), &info) != 0) {
+        out.presence = OpenedFile::Presence::unreadable;
+        out.error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        out.presence = OpenedFile::Presence::unreadable;
+        out.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else {
+        out.presence = OpenedFile::Presence::present;
+        out.identity = identity_of(info);
+    }
+    if (out.presence != OpenedFile::Presence::present) out.fd.reset();
+    return out;
+}
+
+std::expected<FileBytes, int> map_file(int fd, std::size_t size) {
+    if (size == 0) return FileBytes();
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) return std::unexpected(errno);
     return FileBytes(data, size, guard(data, size));
+}
+
+std::expected<FileBytes, int> read_regular_file(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (file.presence != OpenedFile::Presence::present) return std::unexpected(file.error);
+    return map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size));
 }
 
 }  // namespace brain_store

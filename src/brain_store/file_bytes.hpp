@@ -1,5 +1,8 @@
 #pragma once
 
+#include "brain_store/file_identity.hpp"
+#include "shared/fd.hpp"
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -32,7 +35,7 @@ public:
     [[nodiscard]] bool damaged() const noexcept;
 
 private:
-    friend std::expected<FileBytes, int> read_regular_file(const std::filesystem::path& path);
+    friend std::expected<FileBytes, int> map_file(int fd, std::size_t size);
     FileBytes(void* data, std::size_t size, int slot) noexcept : data_(data), size_(size), slot_(slot) {}
     void unmap() noexcept;
 
@@ -40,6 +43,24 @@ private:
     std::size_t size_ = 0;
     int slot_ = -1;  ///< where the SIGBUS guard knows this mapping, or -1
 };
+
+/// The store file, opened once for the whole of an operation, so that every read of it (the
+/// index's check of its identity, a scan, the rows a pull reads) sees the same file even when
+/// a writer renames another over its name meanwhile.
+struct OpenedFile {
+    enum class Presence { missing, unreadable, present };
+    Presence presence = Presence::missing;
+    int error = 0;  ///< the errno value when unreadable
+    shared::UniqueFd fd;
+    FileIdentity identity;
+};
+
+/// Opens a regular file for reading. A name with no file is `missing`; anything else at the
+/// path (a folder, a pipe) or a file that cannot be opened is `unreadable`.
+[[nodiscard]] OpenedFile open_regular_file(const std::filesystem::path& path);
+
+/// Maps the first `size` bytes of an open file (nothing to map when 0); the error is the errno value.
+[[nodiscard]] std::expected<FileBytes, int> map_file(int fd, std::size_t size);
 
 /// Maps a regular file whole. Anything else at the path (a folder, a pipe) is refused, as is
 /// a file that cannot be opened or mapped; the error is the errno value.

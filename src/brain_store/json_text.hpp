@@ -19,8 +19,24 @@ inline constexpr std::string_view changed_while_read = "store file changed while
 /// A text as a JSON string, escaped exactly as the store file is written.
 [[nodiscard]] std::string json_string(std::string_view text);
 
+/// A row's key as the store file spells it, quotes included (files are written in one form,
+/// so only keys that need escapes need the writer).
+[[nodiscard]] std::string spelled_key(std::string_view key, bool escaped);
+template <typename RowLike>
+[[nodiscard]] std::string spelled_key(const RowLike& row) { return spelled_key(row.key, row.escaped); }
+
+/// Whether `member` is a member of the row the index describes: its key as the index spells
+/// it, a colon, and something after it.
+template <typename RowLike>
+[[nodiscard]] bool holds_key(std::string_view member, const RowLike& row) {
+    const std::string spelled = spelled_key(row);
+    return member.size() > spelled.size() + 1 && member.starts_with(spelled) && member[spelled.size()] == ':';
+}
+
 /// The counts object: each syncable store's number of rows, 0 when missing or not an object;
 /// `extra` (in syncable-store order) is added to each.
 [[nodiscard]] std::string counts_text(const LoadedStores& stores, const std::array<std::size_t, syncable_stores.size()>& extra = {});
+/// The counts object for each syncable store's number of rows, in syncable-store order.
+[[nodiscard]] std::string counts_text(const std::array<std::size_t, syncable_stores.size()>& counts);
 
 }  // namespace brain_store

@@ -3,6 +3,7 @@
 #include "brain_store/json_text.hpp"
 #include "brain_store/location.hpp"
 #include "brain_store/scanner.hpp"
+#include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "shared/json.hpp"
 
@@ -32,18 +33,25 @@ LoadedStores LoadedStores::empty_stores(FileState state) {
     return out;
 }
 
-LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
-    auto bytes = read_regular_file(dir / store_file_name);
+LoadedStores LoadedStores::load(const std::filesystem::path& dir) { return read(open_regular_file(dir / store_file_name)); }
+
+LoadedStores LoadedStores::read(const OpenedFile& file) {
+    // Only a file that is not there is a missing store. A file that exists but cannot be
+    // read (permissions, memory, descriptors, I/O) holds rows a push must not write over.
+    if (file.presence == OpenedFile::Presence::missing) return empty_stores(FileState::missing);
+    auto bytes = file.presence == OpenedFile::Presence::present ? map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size))
+                                                                 : std::unexpected(file.error);
     if (!bytes) {
-        // Only a file that is not there is a missing store. A file that exists but cannot be
-        // read (permissions, memory, descriptors, I/O) holds rows a push must not write over.
-        if (bytes.error() == ENOENT) return empty_stores(FileState::missing);
         LoadedStores out = empty_stores(FileState::unreadable);
         out.read_error_ = bytes.error();
         return out;
     }
+    return scan(std::move(*bytes));
+}
+
+LoadedStores LoadedStores::scan(FileBytes bytes) {
     LoadedStores out;
-    out.bytes_ = std::move(*bytes);
+    out.bytes_ = std::move(bytes);
     auto scanned = scan_store_file(out.bytes_.view(), out.kept_);
     // A file shrunk by another program while we read it is kept aside by the next push, like
     // any file we cannot make sense of.
@@ -63,6 +71,59 @@ LoadedStores LoadedStores::load(const std::filesystem::path& dir) {
             auto text = rewritten(row.value());
             if (!text) return empty_stores(FileState::unrecognised);
             row = make_row(out, row.key, *text);
+        }
+    }
+    return out;
+}
+
+std::optional<LoadedStores> LoadedStores::from_index(FileBytes bytes, StoreIndex& index) {
+    LoadedStores out;
+    out.bytes_ = std::move(bytes);
+    const std::string_view file = out.bytes_.view();
+    if (file.size() != index.header().file.size) return std::nullopt;
+    for (const IndexedStore& indexed : index.header().stores) {
+        Store& store = out.stores_.emplace_back(Store{.name = std::string(indexed.name), .is_object = indexed.is_object});
+        store.value = file.substr(indexed.value_offset, indexed.value_length);
+        if (!indexed.is_object) continue;
+        const auto rows = index.rows(indexed);
+        if (!rows) return std::nullopt;
+        store.rows.reserve(rows->size());
+        for (const IndexedRow& row : *rows) {
+            // Rows lie inside their store's object, so a byte always follows them.
+            const std::string_view member = file.substr(row.offset, row.length);
+            const char next = file[row.offset + row.length];
+            if (!holds_key(member, row) || (next != ',' && next != '}')) return std::nullopt;
+            store.rows.push_back(Row{row.key, member, static_cast<std::uint32_t>(spelled_key(row).size() + 1)});
+        }
+    }
+    // Keys are views into the index's sections: keep copies that live as long as the rows.
+    for (Store& store : out.stores_) {
+        for (Row& row : store.rows) row.key = out.keep(std::string(row.key));
+    }
+    if (out.bytes_.damaged()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<IndexSourceStore>> LoadedStores::describe() const {
+    const std::string_view file = bytes_.view();
+    const auto offset_of = [&](std::string_view part) -> std::optional<std::uint64_t> {
+        const std::less<const char*> before;
+        if (part.empty() || before(part.data(), file.data()) || before(file.data() + file.size(), part.data() + part.size())) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(part.data() - file.data());
+    };
+    std::vector<IndexSourceStore> out;
+    out.reserve(stores_.size());
+    for (const Store& store : stores_) {
+        const auto value = offset_of(store.value);
+        if (!value) return std::nullopt;
+        IndexSourceStore& described = out.emplace_back(IndexSourceStore{store.name, store.is_object, *value, store.value.size(), {}});
+        described.rows.reserve(store.rows.size());
+        for (const Row& row : store.rows) {
+            const auto at = offset_of(row.member);
+            if (!at) return std::nullopt;
+            described.rows.push_back(IndexedRow{row.key, row.value_offset != row.key.size() + 3, *at, row.member.size()});
         }
     }
     return out;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "brain_store/file_bytes.hpp"
+#include "brain_store/index_format.hpp"
 #include "brain_store/store_types.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,13 @@ public:
     /// Reads `canonical.json` in `dir`. Never fails: whatever cannot be used loads as the
     /// empty store set, with `file_state` saying why. Creates nothing and takes no lock.
     [[nodiscard]] static LoadedStores load(const std::filesystem::path& dir);
+
+    /// Reads and scans the store file opened as `file` (its descriptor stays open).
+    [[nodiscard]] static LoadedStores read(const OpenedFile& file);
+
+    /// The stores of the mapped store file `bytes` as its index describes them, without a
+    /// scan; nothing when a row's bytes do not start with its key as the index spells it.
+    [[nodiscard]] static std::optional<LoadedStores> from_index(FileBytes bytes, class StoreIndex& index);
 
     /// The six syncable stores, each empty.
     [[nodiscard]] static LoadedStores empty_stores(FileState state = FileState::valid);
@@ -56,8 +65,13 @@ public:
     /// False when another program shrank the file while we held it: rows may hold zeros.
     [[nodiscard]] bool intact() const noexcept { return !bytes_.damaged(); }
 
+    /// The stores and rows as spans of the file's bytes, for its index; nothing when some are
+    /// not (rows that were not in written form and had to be rewritten).
+    [[nodiscard]] std::optional<std::vector<IndexSourceStore>> describe() const;
+
 private:
     LoadedStores() = default;
+    [[nodiscard]] static LoadedStores scan(FileBytes bytes);
 
     FileState state_ = FileState::valid;
     int read_error_ = 0;

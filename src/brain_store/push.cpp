@@ -1,16 +1,21 @@
 // The only writer of the store: merge pushed rows by key under the write lock, then replace
-// the file, copying every untouched row's bytes as they are.
+// the file, copying every untouched row's bytes as they are, and index the new file.
 #include "brain_store/brain_store.hpp"
 #include "brain_store/json_text.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
 #include "brain_store/store_file.hpp"
+#include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
 #include "shared/files.hpp"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace brain_store {
@@ -19,12 +24,25 @@ namespace {
 /// Pushed rows of one store by key: the last one pushed under a key wins.
 using PushedRows = std::map<std::string, Row, std::less<>>;
 
+/// How long a push waits for the volume's clock to pass the new file's change time, so that
+/// its index can be trusted at once; on a volume with coarse timestamps it gives up, and the
+/// next read scans.
+constexpr std::chrono::milliseconds settle_limit{50};
+
+/// The new file's bytes and where each store and row lies in them.
+struct NewFile {
+    FileImage image;
+    std::vector<IndexSourceStore> described;
+};
+
 /// The rows of a store after the push, in key order: pushed rows replace stored ones.
-void append_merged_rows(FileImage& image, const Store& store, const PushedRows* pushed) {
+void append_merged_rows(NewFile& out, IndexSourceStore& described, const Store& store, const PushedRows* pushed) {
     bool first = true;
     const auto emit = [&](const Row& row) {
-        image.append_member(row.member, first);
+        const std::uint64_t at = out.image.size() + (first ? 0 : 1);
+        out.image.append_member(row.member, first);
         first = false;
+        described.rows.push_back(IndexedRow{row.key, row.value_offset != row.key.size() + 3, at, row.member.size()});
     };
     auto stored = store.rows.begin();
     if (pushed != nullptr) {
@@ -37,40 +55,91 @@ void append_merged_rows(FileImage& image, const Store& store, const PushedRows* 
     for (; stored != store.rows.end(); ++stored) emit(*stored);
 }
 
-FileImage build_image(const LoadedStores& loaded, const std::map<std::string_view, PushedRows>& pushed) {
-    FileImage image(loaded.file_bytes());
+NewFile build_new_file(const LoadedStores& loaded, const std::map<std::string_view, PushedRows>& pushed) {
+    NewFile out{FileImage(loaded.file_bytes()), {}};
+    FileImage& image = out.image;
     image.append(R"({"format":"orvane-canonical-brain","schema":1,"stores":{)");
     bool first = true;
     for (const Store& store : loaded.stores()) {
         if (!first) image.append(",");
         first = false;
         image.append_owned(json_string(store.name) + ':');
+        IndexSourceStore& described = out.described.emplace_back(IndexSourceStore{store.name, store.is_object, image.size(), 0, {}});
         if (!store.is_object) {
             image.append(store.value);
-            continue;
+        } else {
+            image.append("{");
+            const auto it = pushed.find(store.name);
+            append_merged_rows(out, described, store, it == pushed.end() ? nullptr : &it->second);
+            image.append("}");
         }
-        image.append("{");
-        const auto it = pushed.find(store.name);
-        append_merged_rows(image, store, it == pushed.end() ? nullptr : &it->second);
-        image.append("}");
+        described.value_length = image.size() - described.value_offset;
     }
     image.append("}}");
-    return image;
+    return out;
+}
+
+/// Whether the open file holds exactly the image's bytes.
+bool holds(int fd, const FileImage& image) {
+    std::string buffer(1 << 20, '\0');
+    off_t at = 0;
+    for (const iovec& piece : image.pieces()) {
+        const auto* expected = static_cast<const char*>(piece.iov_base);
+        std::size_t left = piece.iov_len;
+        while (left > 0) {
+            const ssize_t n = ::pread(fd, buffer.data(), std::min(left, buffer.size()), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || std::memcmp(buffer.data(), expected, static_cast<std::size_t>(n)) != 0) return false;
+            expected += n;
+            left -= static_cast<std::size_t>(n);
+            at += n;
+        }
+    }
+    char extra = 0;
+    return ::pread(fd, &extra, 1, at) == 0;
+}
+
+/// Indexes the file the push has just renamed into place. The rename gave it a change time in
+/// the volume's current tick, where another program's change to it would leave the identity
+/// as it is; so the index is written only once the clock has moved on, and the file, read
+/// back, still holds what was written. Best effort: without an index, reads scan.
+void index_saved_file(const std::filesystem::path& dir, int fd, const NewFile& saved) {
+    if (fd < 0) return;
+    auto pending = PendingIndex::create(dir);
+    const auto renamed = identity_of_fd(fd);
+    if (!pending || !renamed) return;
+    if (!pending->wait_past(std::max(renamed->changed, renamed->modified), settle_limit)) return;
+    const auto before = identity_of_fd(fd);
+    if (!before || before->size != saved.image.size() || !holds(fd, saved.image)) return;
+    if (const auto after = identity_of_fd(fd); !after || *after != *before) return;
+    pending->commit(*before, saved.described, shared::AtomicFile::Durability::stable);
+}
+
+/// The store file as a push needs it: from its index when that can be trusted (no scan),
+/// otherwise scanned.
+LoadedStores load_for_push(const std::filesystem::path& dir, const OpenedFile& file) {
+    if (file.presence == OpenedFile::Presence::present && file.identity.size > 0) {
+        if (auto index = StoreIndex::open(dir, file.identity)) {
+            if (auto bytes = map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size))) {
+                if (auto loaded = LoadedStores::from_index(std::move(*bytes), *index)) return std::move(*loaded);
+            }
+        }
+    }
+    return LoadedStores::read(file);
 }
 
 }  // namespace
 
-std::expected<JsonText, std::string> push(const shared::Json& args) {
-    const shared::Json* stores = member_of(args, "stores");
-    if (stores == nullptr || !stores->is_object()) return std::unexpected(std::string("missing args.stores"));
+std::expected<JsonText, std::string> push(std::span<const StoreRows> stores) {
     const auto dir = data_dir();
     auto lock = take_write_lock(dir);
     if (!lock) return std::unexpected(lock.error());
-    return merge_and_save(dir, *stores);
+    return merge_and_save(dir, stores);
 }
 
-std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, const shared::Json& stores) {
-    auto loaded = LoadedStores::load(dir);
+std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores) {
+    const auto file = open_regular_file(dir / store_file_name);
+    auto loaded = load_for_push(dir, file);
     if (loaded.file_state() == FileState::unreadable) {
         return std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
                                            shared::errno_description(loaded.read_error())));
@@ -81,8 +150,8 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
     bool set_aside = loaded.file_state() == FileState::unrecognised;
     for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
         const auto [name, key_name] = syncable_stores[i];
-        const shared::Json* incoming = member_of(stores, name);
-        if (incoming == nullptr || !incoming->is_array()) continue;
+        const auto incoming = std::ranges::find(stores, name, &StoreRows::store);
+        if (incoming == stores.end()) continue;
         Store& store = loaded.find_or_add(name);
         if (!store.is_object) {
             // A store the extension syncs holds something other than rows (an array, null):
@@ -92,7 +161,7 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
             set_aside = true;
         }
         PushedRows& rows = pushed[name];
-        for (const auto& row : *incoming) {
+        for (const auto& row : incoming->rows) {
             const shared::Json* key = member_of(row, key_name);
             if (key == nullptr || !key->is_string()) continue;
             const auto& key_text = key->get_ref<const std::string&>();
@@ -104,10 +173,12 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
         merged[std::string(name)] = fresh[i];
     }
 
-    const auto image = build_image(loaded, pushed);
+    const auto next = build_new_file(loaded, pushed);
     if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
     const auto old_file = set_aside ? OldFile::set_aside : OldFile::replace;
-    if (auto saved = save_store_file(dir, image, old_file); !saved) return std::unexpected(saved.error());
+    auto saved = save_store_file(dir, next.image, old_file);
+    if (!saved) return std::unexpected(saved.error());
+    index_saved_file(dir, saved->get(), next);
     return fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
 }
 

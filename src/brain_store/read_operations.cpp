@@ -1,36 +1,180 @@
-// status, keys and pull: readers that take no lock and answer with the store file's bytes.
+// status, keys and pull: readers that take no lock. They answer from the index when it
+// describes the store file exactly, reading only the rows asked for, and otherwise scan the
+// file (and leave an index for the next read).
 #include "brain_store/brain_store.hpp"
 #include "brain_store/json_text.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
+#include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
 namespace brain_store {
 namespace {
 
-/// `args.store` checked as keys and pull need it: a text naming a syncable store.
-std::expected<std::string_view, std::string> syncable_store_arg(const shared::Json& args) {
-    const shared::Json* store = member_of(args, "store");
-    if (store == nullptr || !store->is_string()) return std::unexpected(std::string("missing args.store"));
-    const auto& name = store->get_ref<const std::string&>();
-    if (!key_field(name)) return std::unexpected(fmt::format("store not syncable: {}", name));
-    return name;
+/// The store file of the brain directory, opened once for the whole operation.
+struct Source {
+    std::filesystem::path dir = data_dir();
+    OpenedFile file = open_regular_file(dir / store_file_name);
+
+    /// The index, when it can be trusted for this very file.
+    [[nodiscard]] std::optional<StoreIndex> index() const {
+        if (file.presence != OpenedFile::Presence::present) return std::nullopt;
+        return StoreIndex::open(dir, file.identity);
+    }
+
+    /// Scans the file, and indexes it when the scan is known to describe the file as it
+    /// stays: it did not change while being read, nor in the same tick of the volume's clock
+    /// before (which the index's reference time rules out), and its name still leads to it
+    /// (so a newer index written by a push is not replaced by one for the file it replaced).
+    [[nodiscard]] LoadedStores scan() const {
+        std::optional<PendingIndex> pending;
+        if (file.presence == OpenedFile::Presence::present && file.identity.size > 0) pending = PendingIndex::create(dir);
+        auto loaded = LoadedStores::read(file);
+        if (!pending || loaded.file_state() != FileState::valid || !loaded.intact()) return loaded;
+        struct stat named {};
+        const auto after = identity_of_fd(file.fd.get());
+        if (!after || *after != file.identity || ::stat((dir / store_file_name).c_str(), &named) != 0 ||
+            identity_of(named) != file.identity) {
+            return loaded;
+        }
+        if (const auto described = loaded.describe()) pending->commit(file.identity, *described, shared::AtomicFile::Durability::cache_only);
+        return loaded;
+    }
+};
+
+/// Reads a row's member from the store file; nothing unless it starts with the row's key as
+/// the index spells it, followed by the colon, and is followed by what follows a member (a
+/// comma or the store's closing brace): anything else means the index is wrong.
+std::optional<std::string> read_member(int fd, const IndexedRow& row) {
+    std::string member(static_cast<std::size_t>(row.length) + 1, '\0');
+    std::size_t done = 0;
+    while (done < member.size()) {
+        const ssize_t n = ::pread(fd, member.data() + done, member.size() - done, static_cast<off_t>(row.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    if (member.back() != ',' && member.back() != '}') return std::nullopt;
+    member.pop_back();
+    if (!holds_key(member, row)) return std::nullopt;
+    member.erase(0, spelled_key(row).size() + 1);
+    return member;
+}
+
+std::string too_large(std::size_t size) {
+    return fmt::format("reply too large: over {} bytes, past the browser's 1,048,576-byte limit for one message; ask for fewer keys",
+                       size);
+}
+
+/// Appends a row value to a pull reply, unless the reply would pass the browser's limit.
+std::expected<void, std::string> append_row(std::string& out, bool& first, std::string_view value) {
+    // The browser would refuse the whole reply: stop before holding more than it takes.
+    if (const std::size_t size = out.size() + 1 + value.size(); size > browser_message_limit) {
+        return std::unexpected(too_large(size));
+    }
+    if (!first) out += ',';
+    first = false;
+    out += value;
+    return {};
+}
+
+std::string keys_reply(std::string body, std::string_view store) {
+    body += R"(],"store":)";
+    body += json_string(store);
+    body += '}';
+    return body;
+}
+
+/// Keys from the index; nothing when its section for the store cannot be used.
+std::optional<std::string> indexed_keys(StoreIndex& index, std::string_view name) {
+    std::string out = R"({"keys":[)";
+    const IndexedStore* store = index.find(name);
+    if (store != nullptr && store->is_object) {
+        const auto rows = index.rows(*store);
+        if (!rows) return std::nullopt;
+        std::size_t bytes = 0;
+        for (const IndexedRow& row : *rows) bytes += row.key.size() + 3;
+        out.reserve(bytes + 64);
+        bool first = true;
+        for (const IndexedRow& row : *rows) {
+            if (!first) out += ',';
+            first = false;
+            if (row.escaped) {
+                out += spelled_key(row);
+            } else {
+                out += '"';
+                out += row.key;
+                out += '"';
+            }
+        }
+    }
+    return keys_reply(std::move(out), name);
+}
+
+/// Rows from the index and the store file's bytes at their spans; nothing when a span does not
+/// hold its row (the caller then scans the file).
+std::optional<std::expected<JsonText, std::string>> indexed_pull(StoreIndex& index, int fd, std::string_view name,
+                                                                 std::span<const std::string_view> wanted) {
+    std::string out = R"({"rows":[)";
+    const IndexedStore* store = index.find(name);
+    if (store != nullptr && store->is_object) {
+        const auto rows = index.rows(*store);
+        if (!rows) return std::nullopt;
+        bool first = true;
+        for (const std::string_view key : wanted) {
+            const auto it = std::ranges::lower_bound(*rows, key, {}, &IndexedRow::key);
+            if (it == rows->end() || it->key != key) continue;
+            // A row known to be too large is refused before it is read.
+            if (const std::size_t size = out.size() + 1 + (it->length - (key.size() + 3)); !it->escaped && size > browser_message_limit) {
+                return std::unexpected(too_large(size));
+            }
+            const auto value = read_member(fd, *it);
+            if (!value) return std::nullopt;
+            if (auto added = append_row(out, first, *value); !added) return std::unexpected(added.error());
+        }
+    }
+    return keys_reply(std::move(out), name);
 }
 
 }  // namespace
 
-std::expected<JsonText, std::string> status(const shared::Json&) {
-    const auto loaded = LoadedStores::load(data_dir());
-    return fmt::format(R"({{"counts":{},"schema":1}})", counts_text(loaded));
+std::expected<void, std::string> check_syncable(std::string_view store) {
+    if (!key_field(store)) return std::unexpected(fmt::format("store not syncable: {}", store));
+    return {};
 }
 
-std::expected<JsonText, std::string> keys(const shared::Json& args) {
-    const auto name = syncable_store_arg(args);
-    if (!name) return std::unexpected(name.error());
-    const auto loaded = LoadedStores::load(data_dir());
-    const Store* store = loaded.find(*name);
+std::expected<JsonText, std::string> status() {
+    const Source source;
+    std::array<std::size_t, syncable_stores.size()> counts{};
+    if (const auto index = source.index()) {
+        for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
+            const IndexedStore* store = index->find(syncable_stores[i].name);
+            counts[i] = store != nullptr && store->is_object ? static_cast<std::size_t>(store->row_count) : 0;
+        }
+    } else {
+        const auto loaded = source.scan();
+        for (std::size_t i = 0; i < syncable_stores.size(); ++i) counts[i] = loaded.row_count(syncable_stores[i].name);
+    }
+    return fmt::format(R"({{"counts":{},"schema":1}})", counts_text(counts));
+}
+
+std::expected<JsonText, std::string> keys(std::string_view name) {
+    if (auto syncable = check_syncable(name); !syncable) return std::unexpected(syncable.error());
+    const Source source;
+    if (auto index = source.index()) {
+        if (auto reply = indexed_keys(*index, name)) return std::move(*reply);
+    }
+    const auto loaded = source.scan();
+    const Store* store = loaded.find(name);
     std::string out = R"({"keys":[)";
     if (store != nullptr && store->is_object) {
         std::size_t bytes = 0;
@@ -43,43 +187,29 @@ std::expected<JsonText, std::string> keys(const shared::Json& args) {
             out += row.member.substr(0, row.value_offset - 1);  // the key as the file spells it
         }
     }
-    out += R"(],"store":)";
-    out += json_string(*name);
-    out += '}';
     if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
-    return out;
+    return keys_reply(std::move(out), name);
 }
 
-std::expected<JsonText, std::string> pull(const shared::Json& args) {
-    const auto name = syncable_store_arg(args);
-    if (!name) return std::unexpected(name.error());
-    const shared::Json* wanted = member_of(args, "keys");
-    if (wanted == nullptr || !wanted->is_array()) return std::unexpected(std::string("missing args.keys"));
-    const auto loaded = LoadedStores::load(data_dir());
-    const Store* store = loaded.find(*name);
+std::expected<JsonText, std::string> pull(std::string_view name, std::span<const std::string_view> wanted) {
+    if (auto syncable = check_syncable(name); !syncable) return std::unexpected(syncable.error());
+    const Source source;
+    if (auto index = source.index()) {
+        if (auto reply = indexed_pull(*index, source.file.fd.get(), name, wanted)) return std::move(*reply);
+    }
+    const auto loaded = source.scan();
+    const Store* store = loaded.find(name);
     std::string out = R"({"rows":[)";
     if (store != nullptr && store->is_object) {
         bool first = true;
-        for (const auto& key : *wanted) {
-            if (!key.is_string()) continue;
-            const Row* row = find_row(*store, key.get_ref<const std::string&>());
+        for (const std::string_view key : wanted) {
+            const Row* row = find_row(*store, key);
             if (row == nullptr) continue;
-            // The browser would refuse the whole reply: stop before holding more than it takes.
-            if (const std::size_t size = out.size() + 1 + row->value().size(); size > browser_message_limit) {
-                return std::unexpected(fmt::format("reply too large: over {} bytes, past the browser's 1,048,576-byte limit "
-                                                   "for one message; ask for fewer keys",
-                                                   size));
-            }
-            if (!first) out += ',';
-            first = false;
-            out += row->value();
+            if (auto added = append_row(out, first, row->value()); !added) return std::unexpected(added.error());
         }
     }
-    out += R"(],"store":)";
-    out += json_string(*name);
-    out += '}';
     if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
-    return out;
+    return keys_reply(std::move(out), name);
 }
 
 }  // namespace brain_store

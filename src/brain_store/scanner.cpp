@@ -124,7 +124,12 @@ private:
         return members([&](StringInfo name, const char*, const char*) {
             Store& store = stores.emplace_back();
             store.name = name.escaped ? unescape(name.inner) : std::string(name.inner);
-            if (p_ != end_ && *p_ == '{') return rows(store.rows);
+            if (p_ != end_ && *p_ == '{') {
+                const char* start = p_;
+                if (!rows(store.rows)) return false;
+                store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                return true;
+            }
             store.is_object = false;
             canonical_ = true;
             const char* start = p_;

@@ -1,6 +1,7 @@
 #include "brain_store/store_file.hpp"
 
 #include "brain_store/location.hpp"
+#include "brain_store/store_index.hpp"
 #include "platform/rename.hpp"
 #include "shared/atomic_file.hpp"
 #include "shared/directory.hpp"
@@ -21,14 +22,15 @@
 namespace brain_store {
 namespace {
 
-/// Removes the temporary store files of writers that no longer exist (killed, or failed
+/// Removes the temporary store and index files of writers that no longer exist (killed, or failed
 /// before this cleanup existed). Only a process id that no process has is taken as gone; a
 /// live writer's file, or one of another user's process, stays.
 void remove_stale_temp_files(const std::filesystem::path& dir) {
     auto folder = shared::Directory::open(dir);
     if (!folder) return;
-    const std::string prefix = std::filesystem::path(store_file_name).replace_extension("tmp-").string();
+    const std::string store_prefix = std::filesystem::path(store_file_name).replace_extension("tmp-").string();
     while (const auto name = folder->next_name()) {
+        const std::string_view prefix = name->starts_with(index_temp_prefix) ? index_temp_prefix : std::string_view(store_prefix);
         if (!name->starts_with(prefix) || name->size() == prefix.size() || name->size() > prefix.size() + 9) continue;
         const std::string_view digits = name->substr(prefix.size());
         if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
@@ -114,7 +116,7 @@ std::string FileImage::text() const {
     return out;
 }
 
-std::expected<void, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
+std::expected<shared::UniqueFd, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
                                                  OldFile old_file) {
     if (auto made = shared::make_dirs(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
     remove_stale_temp_files(dir);
@@ -122,13 +124,14 @@ std::expected<void, std::string> save_store_file(const std::filesystem::path& di
     auto file = shared::AtomicFile::create(store, temp_store_path(dir));
     if (!file) return std::unexpected(fmt::format("create tmp failed: {}", file.error()));
     // Every failure below drops `file`, which removes the temporary file.
-    if (auto written = file->write(image.pieces()); !written) return written;
-    if (auto finished = file->finish(); !finished) return finished;
+    if (auto written = file->write(image.pieces()); !written) return std::unexpected(written.error());
+    if (auto finished = file->finish(); !finished) return std::unexpected(finished.error());
     if (old_file == OldFile::set_aside) {
-        if (auto kept = set_aside(store); !kept) return kept;
+        if (auto kept = set_aside(store); !kept) return std::unexpected(kept.error());
     }
+    shared::UniqueFd saved(::open(file->temp_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (auto committed = file->commit(); !committed) return std::unexpected(fmt::format("rename failed: {}", committed.error()));
-    return {};
+    return saved;
 }
 
 }  // namespace brain_store

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/fd.hpp"
+
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -51,7 +53,9 @@ enum class OldFile { replace, set_aside };
 /// ("canonical.unreadable-<UTC time>.json"). Call only while holding the write lock.
 /// Errors: "mkdir failed: …", "create tmp failed: …", the system's text for a failed write,
 /// "set aside failed: …", "rename failed: …".
-[[nodiscard]] std::expected<void, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
+/// On success, the new store file stays open for reading (invalid when it could not be opened),
+/// so that its index can be sure to describe that very file.
+[[nodiscard]] std::expected<shared::UniqueFd, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
                                                                OldFile old_file);
 
 }  // namespace brain_store

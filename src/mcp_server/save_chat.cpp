@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <chrono>
 
 namespace mcp_server {
@@ -131,9 +133,9 @@ std::expected<std::string, std::string> save_chat(const Json& arguments) {
         {"created_at", created_at},
     };
     if (auto fits = deliverable(item, item_content); !fits) return std::unexpected(fits.error());
-    Json push_args = {{"stores", {{"archive", Json::array({std::move(item)})},
-                                  {"archive_content", Json::array({std::move(item_content)})}}}};
-    if (auto pushed = brain_store::push(push_args); !pushed) return std::unexpected(pushed.error());
+    // One push for both rows: either both reach the store file or neither does.
+    const std::array<brain_store::StoreRows, 2> rows{{{"archive", std::span(&item, 1)}, {"archive_content", std::span(&item_content, 1)}}};
+    if (auto pushed = brain_store::push(rows); !pushed) return std::unexpected(pushed.error());
     return fmt::format(
         "Saved \u201c{}\u201d to your Orvane brain (Memories). It will appear in the extension after the next sync "
         "\u2014 keyword-searchable right away, semantically searchable once the embeddings build runs.",

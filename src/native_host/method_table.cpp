@@ -1,6 +1,5 @@
 #include "native_host/method_table.hpp"
 
-#include "brain_store/brain_store.hpp"
 #include "desktop_cleanup/run_cleanup.hpp"
 #include "file_ops/file_ops.hpp"
 #include "media_organize/apply.hpp"
@@ -8,6 +7,7 @@
 #include "media_organize/pick_folder.hpp"
 #include "media_organize/undo.hpp"
 #include "native_host/app_methods.hpp"
+#include "native_host/brain_methods.hpp"
 #include "native_host/args.hpp"
 #include "native_host/ollama_methods.hpp"
 #include "native_host/ollama_pull.hpp"
@@ -18,14 +18,6 @@
 
 namespace native_host {
 namespace {
-
-/// Brain store operations answer with the store file's own bytes, passed on untouched.
-template <auto operation>
-OpResult raw_json(const Json& args) {
-    auto text = operation(args);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return RawJson{std::move(*text)};
-}
 
 /// An operation that answers a JSON value or an error text, as a row's call.
 OpResult reply(std::expected<Json, std::string> outcome) {
@@ -56,10 +48,10 @@ constexpr std::array rows{
               [](const Json& args) -> OpResult { return ollama_embed(text_arg(args, "model"), text_arg(args, "prompt")); }},
     MethodRow{"ollamaPull", [](const Json& args) -> OpResult { return ollama_pull(args); }},
     MethodRow{"ollamaJob", [](const Json&) -> OpResult { return ollama_job(); }},
-    MethodRow{"brainStatus", raw_json<brain_store::status>},
-    MethodRow{"brainKeys", raw_json<brain_store::keys>},
-    MethodRow{"brainPull", raw_json<brain_store::pull>},
-    MethodRow{"brainPush", raw_json<brain_store::push>},
+    MethodRow{"brainStatus", brain_status},
+    MethodRow{"brainKeys", brain_keys},
+    MethodRow{"brainPull", brain_pull},
+    MethodRow{"brainPush", brain_push},
     MethodRow{"mediaInventory", [](const Json& args) { return reply(media_organize::media_inventory(args)); }},
     MethodRow{"mediaInventoryJob", [](const Json&) -> OpResult { return Reply(media_organize::media_inventory_job()); }},
     MethodRow{"mediaInventoryResult",

@@ -80,12 +80,18 @@ std::expected<void, std::string> AtomicFile::finish() {
     return {};
 }
 
-std::expected<void, std::string> AtomicFile::commit() {
-    if (auto done = finish(); !done) return done;
+std::expected<void, std::string> AtomicFile::commit(Durability durability) {
+    if (durability == Durability::stable) {
+        if (auto done = finish(); !done) return done;
+    } else if (!finished_) {
+        if (!fd_) return std::unexpected(errno_description(EBADF));
+        if (::close(fd_.release()) != 0) return std::unexpected(errno_description(errno));
+        finished_ = true;
+    }
     if (!pending_) return std::unexpected(errno_description(EBADF));
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(errno_description(errno));
     pending_ = false;
-    sync_directory(target_.parent_path());
+    if (durability == Durability::stable) sync_directory(target_.parent_path());
     return {};
 }
 

@@ -43,8 +43,13 @@ public:
     /// Flushes the temporary file to stable storage and closes it (`commit` does it when not yet done).
     [[nodiscard]] std::expected<void, std::string> finish();
 
+    /// How far a commit goes: to stable storage (the file before the rename, the folder
+    /// after), or only as far as the rename, for a file that only caches what another one
+    /// holds and checks itself, so that one lost or torn by a power loss costs a cache miss.
+    enum class Durability { stable, cache_only };
+
     /// Renames the finished temporary file over the target and flushes the folder.
-    [[nodiscard]] std::expected<void, std::string> commit();
+    [[nodiscard]] std::expected<void, std::string> commit(Durability durability = Durability::stable);
 
     /// Leaves the temporary file in place when the owner goes (a failed rename whose file a
     /// caller wants kept for inspection).

@@ -69,11 +69,14 @@ protected:
     [[nodiscard]] std::string store_text() const { return test_support::read_text(brain / "canonical.json"); }
     void write_store(std::string_view bytes) const { test_support::write_text(brain / "canonical.json", bytes); }
 
-    /// Names in the brain directory, sorted.
+    /// Names in the brain directory, sorted, except the store's index, which reads and pushes
+    /// leave beside it (index_test.cpp checks it).
     [[nodiscard]] std::vector<std::string> files() const {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(brain, ec)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(brain, ec)) {
+            if (entry.path().filename() != "canonical.index") names.push_back(entry.path().filename().string());
+        }
         std::ranges::sort(names);
         return names;
     }

@@ -119,10 +119,12 @@ TEST_F(BrainFixture, ALiveSlowHolderIsWaitedForAndItsRowsAreKept) {
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         ::close(ready[0]);
+        const shared::Json holder_row = {{"id", "holder"}};
+        const brain_store::StoreRows holder_rows{"events", std::span(&holder_row, 1)};
         auto lock = brain_store::take_write_lock(brain);
         [[maybe_unused]] const auto n = ::write(ready[1], lock && lock->held() ? "1" : "0", 1);
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        const bool saved = brain_store::merge_and_save(brain, {{"events", {{{"id", "holder"}}}}}).has_value();
+        const bool saved = brain_store::merge_and_save(brain, std::span(&holder_rows, 1)).has_value();
         lock->release();
         ::_exit(saved ? 0 : 1);
     }

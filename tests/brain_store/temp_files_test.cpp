@@ -65,11 +65,14 @@ TEST_F(BrainFixture, APushRemovesTemporaryFilesOfWritersThatNoLongerExist) {
     std::filesystem::create_directories(brain);
     const auto dead = "canonical.tmp-" + std::to_string(ended_pid());
     const auto live = "canonical.tmp-" + std::to_string(::getpid());  // this test is still running
-    for (const auto& name : {dead, live, std::string("canonical.tmp-notapid"), std::string("canonical.tmp-1x")}) {
+    // Index files being written by readers and writers are left the same way.
+    const auto dead_index = "canonical.index.tmp-" + std::to_string(ended_pid());
+    const auto live_index = "canonical.index.tmp-" + std::to_string(::getpid());
+    for (const auto& name : {dead, live, std::string("canonical.tmp-notapid"), std::string("canonical.tmp-1x"), dead_index, live_index}) {
         test_support::write_text(brain / name, "partial store file");
     }
     ASSERT_EQ(call("brainPush", {{"stores", Json::object()}}).contains("counts"), true);
-    std::vector<std::string> expected{"canonical.json", "canonical.tmp-1x", "canonical.tmp-notapid", live};
+    std::vector<std::string> expected{"canonical.json", "canonical.tmp-1x", "canonical.tmp-notapid", live, live_index};
     std::ranges::sort(expected);
     EXPECT_EQ(files(), expected);
 }

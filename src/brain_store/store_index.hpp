@@ -1,0 +1,83 @@
+#pragma once
+
+#include "brain_store/file_identity.hpp"
+#include "brain_store/index_format.hpp"
+#include "shared/atomic_file.hpp"
+#include "shared/fd.hpp"
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brain_store {
+
+/// Beside the store file: its index (see index_format.hpp), and where each writer builds the next.
+inline constexpr std::string_view index_file_name = "canonical.index";
+inline constexpr std::string_view index_temp_prefix = "canonical.index.tmp-";
+
+/// The index of a brain directory, opened only when it describes exactly the store file whose
+/// identity is given and that file has not changed since (see `settled_before`). Anything
+/// else (no index, another format version, a damaged or truncated one, one made for another
+/// file or another state of it) opens as nothing, and the caller scans the file instead.
+class StoreIndex {
+public:
+    [[nodiscard]] static std::optional<StoreIndex> open(const std::filesystem::path& dir, const FileIdentity& store_file);
+
+    StoreIndex(StoreIndex&&) noexcept = default;
+    StoreIndex& operator=(StoreIndex&&) noexcept = default;
+
+    [[nodiscard]] const IndexHeader& header() const noexcept { return header_; }
+    [[nodiscard]] const IndexedStore* find(std::string_view name) const noexcept;
+    /// The rows of a store of rows, read and checked on first use; nothing when its section is
+    /// damaged. Keys stay valid as long as this object.
+    [[nodiscard]] std::optional<std::span<const IndexedRow>> rows(const IndexedStore& store);
+
+private:
+    StoreIndex() = default;
+
+    shared::UniqueFd fd_;
+    std::uint64_t size_ = 0;
+    std::unique_ptr<std::string> header_bytes_;  ///< names point into it: kept put when moved
+    IndexHeader header_;
+    std::deque<std::string> sections_;
+    std::deque<std::vector<IndexedRow>> parsed_;
+    std::vector<std::pair<const IndexedStore*, const std::vector<IndexedRow>*>> loaded_;
+};
+
+/// An index about to be written. Created before the content it describes is read, so that the
+/// time the volume gives its temporary file is a reference from the volume's own clock that
+/// comes before that read (see `settled_before`).
+class PendingIndex {
+public:
+    /// Nothing when the brain directory does not take the temporary file (read-only, full):
+    /// an index is never worth failing a request for.
+    [[nodiscard]] static std::optional<PendingIndex> create(const std::filesystem::path& dir);
+
+    [[nodiscard]] FileTime reference() const noexcept { return reference_; }
+
+    /// Takes a new reference once the volume's clock has moved past `time`, waiting at most
+    /// `limit`; false when it has not moved by then (a volume with coarse timestamps).
+    [[nodiscard]] bool wait_past(FileTime time, std::chrono::milliseconds limit);
+
+    /// Writes the index of the file with identity `file` and renames it into place. Errors
+    /// are dropped: without an index the next read scans the file, as it always could.
+    /// A push makes it durable with the store file; a read need not: after a power loss an
+    /// index is whole (its checksums say so) or unused, and it describes a store file that
+    /// was durable before it, so losing it costs a scan and nothing else.
+    void commit(const FileIdentity& file, std::span<const IndexSourceStore> stores, shared::AtomicFile::Durability durability);
+
+private:
+    PendingIndex(shared::AtomicFile file, FileTime reference) : file_(std::move(file)), reference_(reference) {}
+    [[nodiscard]] bool touch();
+
+    shared::AtomicFile file_;
+    FileTime reference_;
+};
+
+}  // namespace brain_store
