@@ -18,6 +18,7 @@
 #include "brain_store/scanner.hpp"
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
+#include "shared/after_reply.hpp"
 #include "support/fixture.hpp"
 
 #include <fmt/format.h>
@@ -34,6 +35,8 @@ Json answer(std::string_view operation, const std::expected<std::string, std::st
     if (!text) fuzz_support::fail(fmt::format("{} failed on a loaded store: {}", operation, text.error()));
     auto parsed = shared::parse_json(*text);
     if (!parsed) fuzz_support::fail(fmt::format("{} answered text that is not JSON: {}", operation, parsed.error()));
+    // As the bridge does once its reply is sent: a read's scan leaves the index then.
+    shared::run_after_reply_work();
     return std::move(*parsed);
 }
 

@@ -7,18 +7,31 @@
 #include "brain_store/location.hpp"
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
+#include "shared/after_reply.hpp"
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 namespace brain_store {
 namespace {
+
+void index_after_scan(const std::filesystem::path& dir, const FileIdentity& identity, int fd, const LoadedStores& loaded,
+                      PendingIndex& pending) {
+    struct stat named {};
+    const auto after = identity_of_fd(fd);
+    if (!after || *after != identity || ::stat((dir / store_file_name).c_str(), &named) != 0 || identity_of(named) != identity) {
+        return;
+    }
+    if (const auto described = loaded.describe()) pending.commit(identity, *described, shared::AtomicFile::Durability::cache_only);
+}
 
 /// The store file of the brain directory, opened once for the whole operation.
 struct Source {
@@ -31,22 +44,20 @@ struct Source {
         return StoreIndex::open(dir, file.identity);
     }
 
-    /// Scans the file, and indexes it when the scan is known to describe the file as it
-    /// stays: it did not change while being read, nor in the same tick of the volume's clock
-    /// before (which the index's reference time rules out), and its name still leads to it
-    /// (so a newer index written by a push is not replaced by one for the file it replaced).
-    [[nodiscard]] LoadedStores scan() const {
+    /// Scans the file. Its index is written once the reply has gone out (the reader does not
+    /// wait for it), and only when the scan is known to describe the file as it stays: the file
+    /// did not change while being read, nor in the same tick of the volume's clock before
+    /// (which the index's reference time rules out), and its name still leads to it (so a newer
+    /// index written by a push is not replaced by one for the file it replaced).
+    [[nodiscard]] std::shared_ptr<const LoadedStores> scan() const {
         std::optional<PendingIndex> pending;
         if (file.presence == OpenedFile::Presence::present && file.identity.size > 0) pending = PendingIndex::create(dir);
-        auto loaded = LoadedStores::read(file);
-        if (!pending || loaded.file_state() != FileState::valid || !loaded.intact()) return loaded;
-        struct stat named {};
-        const auto after = identity_of_fd(file.fd.get());
-        if (!after || *after != file.identity || ::stat((dir / store_file_name).c_str(), &named) != 0 ||
-            identity_of(named) != file.identity) {
-            return loaded;
-        }
-        if (const auto described = loaded.describe()) pending->commit(file.identity, *described, shared::AtomicFile::Durability::cache_only);
+        auto loaded = std::make_shared<const LoadedStores>(LoadedStores::read(file));
+        if (!pending || loaded->file_state() != FileState::valid || !loaded->intact()) return loaded;
+        shared::UniqueFd fd(::fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!fd) return loaded;
+        shared::after_reply([dir = dir, identity = file.identity, fd = std::move(fd), loaded,
+                             pending = std::move(*pending)]() mutable { index_after_scan(dir, identity, fd.get(), *loaded, pending); });
         return loaded;
     }
 };
@@ -162,7 +173,7 @@ std::expected<JsonText, std::string> status() {
         }
     } else {
         const auto loaded = source.scan();
-        for (std::size_t i = 0; i < syncable_stores.size(); ++i) counts[i] = loaded.row_count(syncable_stores[i].name);
+        for (std::size_t i = 0; i < syncable_stores.size(); ++i) counts[i] = loaded->row_count(syncable_stores[i].name);
     }
     return fmt::format(R"({{"counts":{},"schema":1}})", counts_text(counts));
 }
@@ -174,7 +185,7 @@ std::expected<JsonText, std::string> keys(std::string_view name) {
         if (auto reply = indexed_keys(*index, name)) return std::move(*reply);
     }
     const auto loaded = source.scan();
-    const Store* store = loaded.find(name);
+    const Store* store = loaded->find(name);
     std::string out = R"({"keys":[)";
     if (store != nullptr && store->is_object) {
         std::size_t bytes = 0;
@@ -187,7 +198,7 @@ std::expected<JsonText, std::string> keys(std::string_view name) {
             out += row.member.substr(0, row.value_offset - 1);  // the key as the file spells it
         }
     }
-    if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
+    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
     return keys_reply(std::move(out), name);
 }
 
@@ -198,7 +209,7 @@ std::expected<JsonText, std::string> pull(std::string_view name, std::span<const
         if (auto reply = indexed_pull(*index, source.file.fd.get(), name, wanted)) return std::move(*reply);
     }
     const auto loaded = source.scan();
-    const Store* store = loaded.find(name);
+    const Store* store = loaded->find(name);
     std::string out = R"({"rows":[)";
     if (store != nullptr && store->is_object) {
         bool first = true;
@@ -208,7 +219,7 @@ std::expected<JsonText, std::string> pull(std::string_view name, std::span<const
             if (auto added = append_row(out, first, row->value()); !added) return std::unexpected(added.error());
         }
     }
-    if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
+    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
     return keys_reply(std::move(out), name);
 }
 

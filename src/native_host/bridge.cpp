@@ -1,4 +1,6 @@
 #include "native_host/bridge.hpp"
+
+#include "shared/after_reply.hpp"
 #include "shared/diagnostics.hpp"
 
 #include "native_host/dispatch.hpp"
@@ -51,6 +53,10 @@ void send_framing_error(int out_fd, const std::string& description) {
 }  // namespace
 
 void serve(int in_fd, int out_fd) {
+    // Whatever way the loop ends, work a request left for after its reply is still done.
+    struct LeftWork {
+        ~LeftWork() { shared::run_after_reply_work(); }
+    } const left_work;
     FrameReader reader(in_fd);
     std::string error_text;
     for (;;) {
@@ -80,6 +86,7 @@ void serve(int in_fd, int out_fd) {
             shared::diagnostic("write failed, exiting: {}", written.error());
             return;
         }
+        shared::run_after_reply_work();
     }
 }
 
