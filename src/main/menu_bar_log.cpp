@@ -4,6 +4,7 @@
 #include "shared/log_file.hpp"
 #include "sync_server/log.hpp"
 #include "shared/diagnostics.hpp"
+#include "shared/version.hpp"
 
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
         return nullptr;
     }
     std::shared_ptr<shared::LogFile> file = std::move(*log);
-    file->append(fmt::format("orvane-helper {} started (pid {}){}", ORVANE_VERSION, ::getpid(),
+    file->append(fmt::format("orvane-helper {} started (pid {}){}", shared::version_text, ::getpid(),
                              window == StartWindow::hidden ? " in the background" : ""));
     // Every diagnostic line of the application (and of the menu-bar module, through its hook)
     // is kept in the log as well as shown on standard error.
