@@ -11,10 +11,8 @@ out=bench/out
 mkdir -p "$out" "$work"
 repo=$PWD
 
-c++ -std=c++23 -O2 -DFMT_HEADER_ONLY=1 -Isrc -o "$out/media_bench" bench/media_bench.cpp \
-  build/src/media_organize/libmedia_organize.a build/src/platform/libplatform.a build/src/shared/libshared_core.a \
-  /usr/lib/x86_64-linux-gnu/libcrypto.a -ldl -pthread
-ln -sf "$repo/build/orvane-taglib.so" "$out/orvane-taglib.so"  # the tag module sits beside its user
+cmake --build build --target media_bench >/dev/null
+ln -sf "$repo/build/media_bench" "$out/media_bench"  # runs from build/, beside the tag module
 
 tree=$work/tree
 if [ ! -f "$work/tree.done" ]; then

@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 using shared::Json;
 using Result = std::expected<Json, std::string>;
 
-std::optional<std::string_view> text_member(const Json& args, std::string_view name) {
-    if (!args.is_object()) return std::nullopt;
-    const auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return std::string_view(it->get_ref<const std::string&>());
-}
-
 std::optional<struct stat> status_of(const fs::path& path, shared::FollowLinks follow) {
     struct stat info {};
     const int rc = follow == shared::FollowLinks::yes ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
@@ -55,6 +48,8 @@ void sort_listing(std::vector<FileEntry>& entries) {
     });
     for (std::size_t i = 0; i < keyed.size(); ++i) entries[i] = std::move(keyed[i].entry);
 }
+
+}  // namespace
 
 Result list(std::string_view text, const shared::Page& page) {
     const auto path = safe_resolve(text, Existence::required);
@@ -87,7 +82,7 @@ Result list(std::string_view text, const shared::Page& page) {
     return out;
 }
 
-Result make_folder(std::string_view text) {
+Result mkdir(std::string_view text) {
     const auto path = safe_resolve(text, Existence::may_be_new);
     if (!path) return std::unexpected(path.error());
     // A dangling link counts as something: creating a folder there would fail anyway.
@@ -96,19 +91,15 @@ Result make_folder(std::string_view text) {
     return Json{{"ok", true}, {"created", path_text(*path)}};
 }
 
-Result move_to_trash(std::string_view text) {
+Result trash(std::string_view text) {
     const auto path = safe_resolve_item(text, "trash");
     if (!path) return std::unexpected(path.error());
     if (auto trashed = platform::move_to_trash(*path); !trashed) return std::unexpected(trashed.error());
     return Json{{"ok", true}, {"trashed", path_text(*path)}};
 }
 
-}  // namespace
-
-Result info(const Json& args) {
-    const auto text = text_member(args, "path");
-    if (!text) return std::unexpected(std::string("missing args.path"));
-    const auto path = safe_resolve(*text, Existence::required);
+Result info(std::string_view text) {
+    const auto path = safe_resolve(text, Existence::required);
     if (!path) return std::unexpected(path.error());
     struct stat status {};
     if (::stat(path->c_str(), &status) != 0) return std::unexpected(fmt::format("stat: {}", shared::errno_description(errno)));
@@ -117,14 +108,10 @@ Result info(const Json& args) {
     return out;
 }
 
-Result move_op(const Json& args) {
-    const auto from_text = text_member(args, "from");
-    if (!from_text) return std::unexpected(std::string("missing args.from"));
-    const auto to_text = text_member(args, "to");
-    if (!to_text) return std::unexpected(std::string("missing args.to"));
-    const auto from = safe_resolve_item(*from_text, "move");
+Result move(std::string_view from_text, std::string_view to_text) {
+    const auto from = safe_resolve_item(from_text, "move");
     if (!from) return std::unexpected(from.error());
-    const auto to = safe_resolve(*to_text, Existence::may_be_new);
+    const auto to = safe_resolve(to_text, Existence::may_be_new);
     if (!to) return std::unexpected(to.error());
     if (status_of(*to, shared::FollowLinks::yes)) return std::unexpected(fmt::format("destination already exists: {}", path_text(*to)));
     // The rename itself refuses an existing target too, so an item that appears after the
@@ -133,25 +120,6 @@ Result move_op(const Json& args) {
         return std::unexpected(fmt::format("rename: {}", renamed.error().description));
     }
     return Json{{"ok", true}, {"from", path_text(*from)}, {"to", path_text(*to)}};
-}
-
-Result handle(const Json& args) {
-    const auto action = text_member(args, "action");
-    if (!action) return std::unexpected(std::string("missing args.action"));
-    if (*action == "info") return info(args);
-    if (*action == "move") return move_op(args);
-    if (*action != "list" && *action != "mkdir" && *action != "delete") {
-        return std::unexpected(fmt::format("Unknown fileOps action: {}", *action));
-    }
-    const auto path = text_member(args, "path");
-    if (!path) return std::unexpected(std::string("missing args.path"));
-    if (*action == "list") {
-        const auto page = shared::page_from_args(args);
-        if (!page) return std::unexpected(page.error());
-        return list(*path, *page);
-    }
-    if (*action == "mkdir") return make_folder(*path);
-    return move_to_trash(*path);
 }
 
 }  // namespace file_ops

@@ -7,6 +7,7 @@
 #include "shared/diagnostics.hpp"
 #include "shared/outgoing.hpp"
 #include "shared/text.hpp"
+#include "shared/version.hpp"
 
 #include <fmt/format.h>
 
@@ -103,7 +104,7 @@ int print_help() {
 }
 
 int print_version() {
-    (void)shared::write_outgoing(STDOUT_FILENO, "orvane-helper " ORVANE_VERSION "\n");
+    (void)shared::write_outgoing(STDOUT_FILENO, fmt::format("orvane-helper {}\n", shared::version_text));
     return 0;
 }
 

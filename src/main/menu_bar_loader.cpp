@@ -2,9 +2,8 @@
 #include "shared/diagnostics.hpp"
 
 #include "main/menu_bar_api.h"
-#include "platform/paths.hpp"
+#include "platform/module_loader.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -12,24 +11,18 @@
 namespace orvane {
 
 int run_menu_bar(const OrvaneMenuBarHooks& hooks) {
-    const auto executable = platform::executable_path();
-    if (!executable) {
-        shared::diagnostic("cannot locate the menu-bar module: {}", executable.error());
+    const auto entry = platform::module_entry_beside_executable("orvane-menubar.so", ORVANE_MENU_BAR_ENTRY);
+    if (!entry) {
+        switch (entry.error().step) {
+            case platform::ModuleStep::locate: shared::diagnostic("cannot locate the menu-bar module: {}", entry.error().text); break;
+            case platform::ModuleStep::load: shared::diagnostic("cannot load the menu-bar module: {}", entry.error().text); break;
+            case platform::ModuleStep::find_entry:
+                shared::diagnostic("the menu-bar module has no entry point: {}", entry.error().text);
+                break;
+        }
         return 1;
     }
-    const auto module_path = executable->parent_path() / "orvane-menubar.so";
-    void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        shared::diagnostic("cannot load the menu-bar module: {}", ::dlerror());
-        return 1;
-    }
-    auto entry = reinterpret_cast<OrvaneMenuBarEntry>(::dlsym(module, ORVANE_MENU_BAR_ENTRY));
-    if (entry == nullptr) {
-        shared::diagnostic("the menu-bar module has no entry point: {}", ::dlerror());
-        return 1;
-    }
-    // The module stays loaded until the process ends: its static objects live that long.
-    return entry(&hooks);
+    return reinterpret_cast<OrvaneMenuBarEntry>(*entry)(&hooks);
 }
 
 }  // namespace orvane

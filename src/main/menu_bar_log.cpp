@@ -6,6 +6,7 @@
 #include "shared/log_file.hpp"
 #include "sync_server/log.hpp"
 #include "shared/diagnostics.hpp"
+#include "shared/version.hpp"
 
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
         if (file) file->append(fmt::format("{}: {}", level == sync_server::LogLevel::warning ? "warning" : "info", text));
     });
     if (!file) return nullptr;
-    file->append(fmt::format("orvane-helper {} started (pid {}){}", ORVANE_VERSION, ::getpid(),
+    file->append(fmt::format("orvane-helper {} started (pid {}){}", shared::version_text, ::getpid(),
                              window == StartWindow::hidden ? " in the background" : ""));
     // Every diagnostic line of the application (and of the menu-bar module, through its hook)
     // is kept in the log as well as shown on standard error.

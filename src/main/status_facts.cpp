@@ -6,6 +6,7 @@
 #include "main/api_state.hpp"
 #include "shared/files.hpp"
 #include "shared/json.hpp"
+#include "shared/version.hpp"
 #include "shared/text.hpp"
 
 #include <sys/stat.h>
@@ -94,7 +95,7 @@ shared::Json browser_facts() {
 
 std::string status_facts() {
     try {
-        shared::Json facts{{"version", ORVANE_VERSION},
+        shared::Json facts{{"version", shared::version_text},
                            {"api", api_facts()},
                            {"store", store_fact()},
                            {"browsers", browser_facts()}};

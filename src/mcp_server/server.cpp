@@ -1,4 +1,5 @@
 #include "mcp_server/server.hpp"
+#include "shared/version.hpp"
 
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/save_chat.hpp"
@@ -17,24 +18,19 @@ namespace mcp_server {
 namespace {
 
 using shared::Json;
+using shared::member;
 
 constexpr int internal_error = -32603;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
 constexpr std::string_view default_protocol_version = "2024-11-05";
 
-const Json* member(const Json& value, std::string_view name) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(name);
-    return it == value.end() ? nullptr : &*it;
-}
-
 Json initialize_result(const Json* params) {
     const Json* asked = params != nullptr ? member(*params, "protocolVersion") : nullptr;
     return Json{
         {"protocolVersion", asked != nullptr && asked->is_string() ? *asked : Json(default_protocol_version)},
         {"capabilities", {{"tools", Json::object()}}},
-        {"serverInfo", {{"name", "orvane-brain"}, {"version", "0.2.1"}}},
+        {"serverInfo", {{"name", "orvane-brain"}, {"version", shared::version_text}}},
     };
 }
 

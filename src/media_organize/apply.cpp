@@ -85,23 +85,16 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }  // namespace
 
 std::string op_text(const Json& op, const char* key) {
-    if (!op.is_object()) return {};
-    const auto it = op.find(key);
-    return it != op.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const std::string* text = shared::text_member(op, key);
+    return text != nullptr ? *text : std::string();
 }
 
-std::expected<Json, std::string> media_apply(const Json& args) {
-    Json ops = Json::array();
+std::expected<Json, std::string> media_apply(const ApplyPlan& plan) {
+    const Json& ops = plan.ops;
+    const ApplyMode mode = plan.mode;
     std::optional<std::filesystem::path> root;
-    ApplyMode mode = ApplyMode::move;
-    if (args.is_object()) {
-        if (const auto it = args.find("ops"); it != args.end() && it->is_array()) ops = *it;
-        if (const auto it = args.find("libraryRoot"); it != args.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-            root = resolve_user_path(it->get_ref<const std::string&>()).value();
-        }
-        if (const auto it = args.find("mode"); it != args.end() && it->is_string() && *it == "copy") mode = ApplyMode::copy;
-    }
-    if (ops.empty()) return std::unexpected(std::string("no operations to apply"));
+    if (plan.library_root && !plan.library_root->empty()) root = resolve_user_path(*plan.library_root).value();
+    if (!ops.is_array() || ops.empty()) return std::unexpected(std::string("no operations to apply"));
     const bool needs_root = std::ranges::any_of(ops, [](const Json& op) { return op_text(op, "action") != "trash"; });
     if (needs_root && !root) return std::unexpected(std::string("missing library root"));
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace media_organize {
@@ -12,11 +13,17 @@ namespace media_organize {
 /// How the operations of a plan that are not trash operations are carried out.
 enum class ApplyMode { move, copy };
 
-/// "mediaApply": checks the plan (args.ops, args.libraryRoot, args.mode), carries it out to
-/// the end and answers {"started": true}. Errors: "no operations to apply", "missing library
+/// A plan as the extension sends it.
+struct ApplyPlan {
+    shared::Json ops = shared::Json::array();   ///< the operations in order: {action, from, to}
+    std::optional<std::string> library_root;    ///< where moves and copies go (may begin with "~")
+    ApplyMode mode = ApplyMode::move;
+};
+
+/// "mediaApply": checks the plan, carries it out to the end and answers {"started": true}. Errors: "no operations to apply", "missing library
 /// root", "cannot keep an undo log: {}" (nothing is done without one). Progress goes to the
 /// apply job file, the outcome to the result file; the undo log is written as the run goes.
-[[nodiscard]] std::expected<shared::Json, std::string> media_apply(const shared::Json& args);
+[[nodiscard]] std::expected<shared::Json, std::string> media_apply(const ApplyPlan& plan);
 
 /// Executes the operations in order, each recorded in `journal` before it is carried out; a
 /// failed operation is counted and the run goes on, but once the journal cannot be written no

@@ -48,11 +48,9 @@ Rec inspect(const Found& found) {
 
 }  // namespace
 
-std::size_t file_limit(const Json& args) {
-    if (!args.is_object()) return default_file_limit;
-    const auto it = args.find("max");
-    if (it == args.end() || !it->is_number()) return default_file_limit;
-    const double value = it->get<double>();
+std::size_t file_limit(std::optional<double> max) {
+    if (!max) return default_file_limit;
+    const double value = *max;
     // Truncation toward zero with saturation; not-a-number counts as 0.
     std::int64_t limit = 0;
     if (std::isnan(value)) limit = 0;
@@ -63,14 +61,9 @@ std::size_t file_limit(const Json& args) {
     return static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(max_file_limit)));
 }
 
-std::expected<Json, std::string> media_inventory(const Json& args) {
-    std::string_view path_text;
-    if (args.is_object()) {
-        if (const auto it = args.find("path"); it != args.end() && it->is_string()) path_text = it->get_ref<const std::string&>();
-    }
+std::expected<Json, std::string> media_inventory(std::string_view path_text, std::size_t limit) {
     const auto root = resolve_user_path(path_text);
     if (!root) return std::unexpected(root.error());
-    const std::size_t limit = file_limit(args);
     struct stat info {};
     if (has_nul_byte(root->native()) || ::stat(root->c_str(), &info) != 0) {
         return std::unexpected(fmt::format("folder not found: {}", shared::utf8_lossy(root->native())));

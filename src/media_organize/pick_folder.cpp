@@ -6,12 +6,8 @@
 
 namespace media_organize {
 
-std::expected<shared::Json, std::string> pick_folder(const shared::Json& args) {
-    std::string_view prompt = "Choose a folder";
-    if (args.is_object()) {
-        if (const auto title = args.find("title"); title != args.end() && title->is_string()) prompt = title->get_ref<const std::string&>();
-    }
-    const auto chosen = platform::choose_folder(prompt);
+std::expected<shared::Json, std::string> pick_folder(std::optional<std::string_view> title) {
+    const auto chosen = platform::choose_folder(title.value_or("Choose a folder"));
     if (!chosen) return std::unexpected(chosen.error());
     if (!*chosen) return shared::Json{{"canceled", true}};
     return shared::Json{{"canceled", false}, {"path", **chosen}};

@@ -2,10 +2,9 @@
 #include "shared/diagnostics.hpp"
 
 #include "media_organize/tag_module_api.h"
-#include "platform/paths.hpp"
+#include "platform/module_loader.hpp"
 #include "shared/text.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -15,21 +14,13 @@ namespace media_organize {
 namespace {
 
 OrvaneReadTags load_tag_module() {
-    const auto executable = platform::executable_path();
-    if (!executable) {
-        shared::diagnostic("tags unavailable: {}", executable.error());
-        return nullptr;
-    }
-    const auto module_path = executable->parent_path() / "orvane-taglib.so";
     // Kept loaded for the rest of the process: later scans reuse it.
-    void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        shared::diagnostic("tags unavailable: {}", ::dlerror());
+    const auto entry = platform::module_entry_beside_executable("orvane-taglib.so", ORVANE_READ_TAGS_SYMBOL);
+    if (!entry) {
+        shared::diagnostic("tags unavailable: {}", entry.error().text);
         return nullptr;
     }
-    auto entry = reinterpret_cast<OrvaneReadTags>(::dlsym(module, ORVANE_READ_TAGS_SYMBOL));
-    if (entry == nullptr) shared::diagnostic("tags unavailable: {}", ::dlerror());
-    return entry;
+    return reinterpret_cast<OrvaneReadTags>(*entry);
 }
 
 OrvaneReadTags tag_module() {

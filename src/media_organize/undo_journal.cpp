@@ -31,13 +31,6 @@ std::expected<void, std::string> pwrite_all(int fd, std::string_view bytes, off_
     return {};
 }
 
-template <typename T>
-std::optional<T> number_member(const Json& value, const char* name) {
-    const auto it = value.find(name);
-    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<T>();
-}
-
 }  // namespace
 
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
@@ -58,11 +51,11 @@ Json to_json(const FileIdentity& identity) {
 
 std::optional<FileIdentity> identity_from_json(const Json& value) {
     if (!value.is_object()) return std::nullopt;
-    const auto dev = number_member<std::uint64_t>(value, "dev");
-    const auto ino = number_member<std::uint64_t>(value, "ino");
-    const auto size = number_member<std::uint64_t>(value, "size");
-    const auto seconds = number_member<std::int64_t>(value, "mtime");
-    const auto nanoseconds = number_member<std::int64_t>(value, "mtimeNs");
+    const auto dev = shared::integer_member<std::uint64_t>(value, "dev");
+    const auto ino = shared::integer_member<std::uint64_t>(value, "ino");
+    const auto size = shared::integer_member<std::uint64_t>(value, "size");
+    const auto seconds = shared::integer_member<std::int64_t>(value, "mtime");
+    const auto nanoseconds = shared::integer_member<std::int64_t>(value, "mtimeNs");
     if (!dev || !ino || !size || !seconds || !nanoseconds) return std::nullopt;
     return FileIdentity{*dev, *ino, *size, *seconds, *nanoseconds};
 }

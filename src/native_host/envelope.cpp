@@ -5,20 +5,7 @@
 namespace native_host {
 namespace {
 
-/// How a wrong value is named in "invalid type" errors.
-std::string describe_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case Json::value_t::string: return fmt::format("string {}", value.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+using shared::describe_json_value;
 
 std::size_t end_of_value(std::string_view body) {
     std::size_t end = body.size();
@@ -33,7 +20,7 @@ std::expected<Request, std::string> parse_request(std::string_view body) {
     if (!parsed) return std::unexpected(parsed.error());
     const auto where = [&] { return shared::describe_position(body, end_of_value(body)); };
     if (!parsed->is_object()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected struct Request at {}", describe_value(*parsed), where()));
+        return std::unexpected(fmt::format("invalid type: {}, expected struct Request at {}", describe_json_value(*parsed), where()));
     }
     Request request;
     auto& object = parsed->get_ref<Json::object_t&>();
@@ -41,20 +28,20 @@ std::expected<Request, std::string> parse_request(std::string_view body) {
         if (it->second.is_number_unsigned()) {
             request.id = it->second.get<std::uint64_t>();
         } else if (it->second.is_number_integer()) {
-            return std::unexpected(fmt::format("invalid value: {}, expected u64 at {}", describe_value(it->second), where()));
+            return std::unexpected(fmt::format("invalid value: {}, expected u64 at {}", describe_json_value(it->second), where()));
         } else {
-            return std::unexpected(fmt::format("invalid type: {}, expected u64 at {}", describe_value(it->second), where()));
+            return std::unexpected(fmt::format("invalid type: {}, expected u64 at {}", describe_json_value(it->second), where()));
         }
     }
     const auto method = object.find("method");
     if (method == object.end()) return std::unexpected(fmt::format("missing field `method` at {}", where()));
     if (!method->second.is_string()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a string at {}", describe_value(method->second), where()));
+        return std::unexpected(fmt::format("invalid type: {}, expected a string at {}", describe_json_value(method->second), where()));
     }
     request.method = std::move(method->second.get_ref<std::string&>());
     if (const auto it = object.find("token"); it != object.end() && !it->second.is_null()) {
         if (!it->second.is_string()) {
-            return std::unexpected(fmt::format("invalid type: {}, expected a string at {}", describe_value(it->second), where()));
+            return std::unexpected(fmt::format("invalid type: {}, expected a string at {}", describe_json_value(it->second), where()));
         }
         request.token = std::move(it->second.get_ref<std::string&>());
     }

@@ -1,5 +1,7 @@
 #include "native_host/frame_io.hpp"
 
+#include "shared/files.hpp"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -45,25 +47,7 @@ std::expected<void, std::string> write_frame(int fd, std::string_view body) {
     char header[4];
     std::memcpy(header, &length, sizeof header);  // native byte order, as the browser expects
     iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(body.data()), body.size()}};
-    std::size_t index = 0;
-    while (index < 2) {
-        const ssize_t n = ::writev(fd, parts + index, static_cast<int>(2 - index));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        auto written = static_cast<std::size_t>(n);
-        while (index < 2 && written >= parts[index].iov_len) {
-            written -= parts[index].iov_len;
-            ++index;
-        }
-        if (index < 2) {
-            parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + written;
-            parts[index].iov_len -= written;
-        }
-    }
-    return {};
+    return shared::write_pieces(fd, parts);
 }
 
 }  // namespace native_host

@@ -12,7 +12,8 @@
 #include "native_host/ollama_methods.hpp"
 #include "native_host/ollama_pull.hpp"
 #include "native_host/system_methods.hpp"
-#include "shared/page.hpp"
+
+#include <fmt/format.h>
 
 #include <array>
 
@@ -25,16 +26,55 @@ OpResult reply(std::expected<Json, std::string> outcome) {
     return Reply(std::move(*outcome));
 }
 
+/// "fileOps": `action` picks the operation; each error in the order the extension has always
+/// seen them (the action, then its paths, then the page).
+OpResult file_operation(const Json& args) {
+    const auto action = required_text_arg(args, "action");
+    if (!action) return std::unexpected(action.error());
+    if (*action == "info") {
+        const auto path = required_text_arg(args, "path");
+        if (!path) return std::unexpected(path.error());
+        return reply(file_ops::info(*path));
+    }
+    if (*action == "move") {
+        const auto from = required_text_arg(args, "from");
+        if (!from) return std::unexpected(from.error());
+        const auto to = required_text_arg(args, "to");
+        if (!to) return std::unexpected(to.error());
+        return reply(file_ops::move(*from, *to));
+    }
+    if (*action != "list" && *action != "mkdir" && *action != "delete") {
+        return std::unexpected(fmt::format("Unknown fileOps action: {}", *action));
+    }
+    const auto path = required_text_arg(args, "path");
+    if (!path) return std::unexpected(path.error());
+    if (*action == "list") {
+        const auto page = page_arg(args);
+        if (!page) return std::unexpected(page.error());
+        return reply(file_ops::list(*path, *page));
+    }
+    if (*action == "mkdir") return reply(file_ops::mkdir(*path));
+    return reply(file_ops::trash(*path));
+}
+
+media_organize::ApplyPlan apply_plan(const Json& args) {
+    media_organize::ApplyPlan plan;
+    if (const Json* ops = shared::member(args, "ops"); ops != nullptr && ops->is_array()) plan.ops = *ops;
+    if (const auto root = text_arg(args, "libraryRoot")) plan.library_root = std::string(*root);
+    if (text_arg(args, "mode") == "copy") plan.mode = media_organize::ApplyMode::copy;
+    return plan;
+}
+
 constexpr std::array rows{
     MethodRow{"ping", [](const Json&) -> OpResult { return ping(); }},
     MethodRow{"systemInfo", [](const Json&) -> OpResult { return system_info(); }},
     MethodRow{"listApps", [](const Json&) -> OpResult { return list_apps(); }},
     MethodRow{"launchApp", [](const Json& args) -> OpResult { return launch_app(text_arg(args, "target")); }},
     MethodRow{"getAppIcon", [](const Json& args) -> OpResult { return get_app_icon(text_arg(args, "target")); }},
-    MethodRow{"pickFolder", [](const Json& args) -> OpResult { return media_organize::pick_folder(args); }},
+    MethodRow{"pickFolder", [](const Json& args) { return reply(media_organize::pick_folder(text_arg(args, "title"))); }},
     MethodRow{"runAgent", [](const Json&) -> OpResult { return std::unexpected(std::string("runAgent: not implemented yet")); },
               OnError::as_is},
-    MethodRow{"fileOps", [](const Json& args) -> OpResult { return file_ops::handle(args); }},
+    MethodRow{"fileOps", file_operation},
     MethodRow{"cleanupDesktop",
               [](const Json& args) -> OpResult {
                   using desktop_cleanup::DryRun;
@@ -43,24 +83,27 @@ constexpr std::array rows{
     MethodRow{"ollamaStatus", [](const Json&) -> OpResult { return ollama_status(); }},
     MethodRow{"ollamaEnsure", [](const Json&) -> OpResult { return ollama_ensure(); }},
     MethodRow{"ollamaTags", [](const Json&) { return reply(ollama_tags()); }},
-    MethodRow{"ollamaGenerate", [](const Json& args) -> OpResult { return ollama_generate(args); }},
-    MethodRow{"ollamaEmbed",
-              [](const Json& args) -> OpResult { return ollama_embed(text_arg(args, "model"), text_arg(args, "prompt")); }},
-    MethodRow{"ollamaPull", [](const Json& args) -> OpResult { return ollama_pull(args); }},
+    MethodRow{"ollamaGenerate", [](const Json& args) -> OpResult { return ollama_generate(text_arg(args, "model"), text_arg(args, "prompt")); }},
+    MethodRow{"ollamaEmbed", [](const Json& args) -> OpResult { return ollama_embed(text_arg(args, "model"), text_arg(args, "prompt")); }},
+    MethodRow{"ollamaPull", [](const Json& args) -> OpResult { return ollama_pull(text_arg(args, "model")); }},
     MethodRow{"ollamaJob", [](const Json&) -> OpResult { return ollama_job(); }},
     MethodRow{"brainStatus", brain_status},
     MethodRow{"brainKeys", brain_keys},
     MethodRow{"brainPull", brain_pull},
     MethodRow{"brainPush", brain_push},
-    MethodRow{"mediaInventory", [](const Json& args) { return reply(media_organize::media_inventory(args)); }},
+    MethodRow{"mediaInventory",
+              [](const Json& args) {
+                  const auto path = text_arg(args, "path").value_or("");
+                  return reply(media_organize::media_inventory(path, media_organize::file_limit(number_arg(args, "max"))));
+              }},
     MethodRow{"mediaInventoryJob", [](const Json&) -> OpResult { return Reply(media_organize::media_inventory_job()); }},
     MethodRow{"mediaInventoryResult",
               [](const Json& args) -> OpResult {
-                  const auto page = shared::page_from_args(args);
+                  const auto page = page_arg(args);
                   if (!page) return std::unexpected(page.error());
                   return reply(media_organize::media_inventory_result(*page));
               }},
-    MethodRow{"mediaApply", [](const Json& args) { return reply(media_organize::media_apply(args)); }},
+    MethodRow{"mediaApply", [](const Json& args) { return reply(media_organize::media_apply(apply_plan(args))); }},
     MethodRow{"mediaApplyJob", [](const Json&) -> OpResult { return Reply(media_organize::media_apply_job()); }},
     MethodRow{"mediaApplyResult", [](const Json&) { return reply(media_organize::media_apply_result()); }},
     MethodRow{"mediaUndo", [](const Json&) { return reply(media_organize::media_undo()); }},

@@ -1,6 +1,5 @@
 #include "native_host/ollama_methods.hpp"
 
-#include "native_host/args.hpp"
 #include "native_host/ollama_client.hpp"
 #include "platform/paths.hpp"
 #include "shared/private_file.hpp"
@@ -18,6 +17,7 @@ namespace native_host {
 namespace {
 
 using shared::Json;
+using shared::member;
 
 /// Starts `ollama serve` detached (own session, so it outlives the bridge), its output
 /// replacing the log in the per-user temporary folder. The log is opened without following
@@ -48,13 +48,6 @@ std::expected<Json, std::string> call_engine(std::string_view endpoint, const Js
     auto text = shared::dump_compact(body);
     if (!text) return std::unexpected(text.error());
     return post_to_engine(fmt::format("{}{}", ollama_base_url, endpoint), *text, deadlines);
-}
-
-/// A member of an object answer, or nothing (also when the answer is no object).
-const Json* member(const Json& answer, std::string_view name) {
-    if (!answer.is_object()) return nullptr;
-    const auto it = answer.find(name);
-    return it == answer.end() ? nullptr : &*it;
 }
 
 Json tag_list(const Json& answer) {
@@ -109,9 +102,7 @@ std::expected<Json, std::string> ollama_tags() {
     return result;
 }
 
-std::expected<Json, std::string> ollama_generate(const Json& args) {
-    const auto model = text_arg(args, "model");
-    const auto prompt = text_arg(args, "prompt");
+std::expected<Json, std::string> ollama_generate(std::optional<std::string_view> model, std::optional<std::string_view> prompt) {
     if (auto checked = check_model_call(model, prompt); !checked) return std::unexpected(checked.error());
     const auto answer = call_engine("/api/generate", Json{{"model", *model}, {"prompt", *prompt}, {"stream", false}}, generate_deadlines);
     if (!answer) return std::unexpected(answer.error());

@@ -22,7 +22,8 @@ namespace native_host {
 [[nodiscard]] std::expected<shared::Json, std::string> ollama_tags();
 
 /// "ollamaGenerate": one completion without streaming; answers `text`, trimmed.
-[[nodiscard]] std::expected<shared::Json, std::string> ollama_generate(const shared::Json& args);
+[[nodiscard]] std::expected<shared::Json, std::string> ollama_generate(std::optional<std::string_view> model,
+                                                                      std::optional<std::string_view> prompt);
 
 /// "ollamaEmbed": one embedding; answers `embedding` as the engine gave it ([] when absent).
 [[nodiscard]] std::expected<shared::Json, std::string> ollama_embed(std::optional<std::string_view> model,

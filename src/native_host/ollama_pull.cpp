@@ -1,6 +1,5 @@
 #include "native_host/ollama_pull.hpp"
 
-#include "native_host/args.hpp"
 #include "native_host/ollama_client.hpp"
 #include "platform/paths.hpp"
 #include "shared/private_file.hpp"
@@ -89,8 +88,7 @@ Json ollama_job() {
     return pull_job_status(text);
 }
 
-std::expected<Json, std::string> ollama_pull(const Json& args) {
-    const auto model = text_arg(args, "model");
+std::expected<Json, std::string> ollama_pull(std::optional<std::string_view> model) {
     if (!model) return std::unexpected(std::string("missing args.model"));
     // The rule admits nothing that needs escaping, so the name goes into the body as it is.
     if (!valid_model_name(*model)) return std::unexpected(std::string("invalid model name"));

@@ -16,7 +16,7 @@ shared::Json ping() {
     return shared::Json{
         {"platform", platform::os_name(platform::native_os)},
         {"token", ping_token(shared::subsec_nanos_now(), static_cast<std::uint32_t>(::getpid()))},
-        {"version", helper_version},
+        {"version", shared::version_text},
     };
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "shared/json.hpp"
+#include "shared/version.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace native_host {
-
-inline constexpr std::string_view helper_version = "0.2.1";
 
 /// "ping": `platform`, `version` and a fresh `token` naming this call and this process.
 [[nodiscard]] shared::Json ping();

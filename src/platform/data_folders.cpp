@@ -1,5 +1,6 @@
 #include "platform/data_folders.hpp"
 
+#include "platform/xdg.hpp"
 #include "shared/env.hpp"
 #include "shared/text.hpp"
 #include "shared/diagnostics.hpp"
@@ -16,13 +17,6 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// An XDG base folder: the variable when it holds an absolute path (relative ones are invalid
-/// by the base directory rules), else the fallback under the home folder.
-fs::path xdg_folder(const char* variable, std::string_view fallback) {
-    if (auto value = shared::env_bytes(variable); value && value->starts_with('/')) return *value;
-    return shared::home_or_fallback() / fallback;
-}
 
 bool exists_no_follow(const fs::path& path) {
     struct stat info {};
@@ -66,7 +60,7 @@ fs::path move_once(const fs::path& old_place, const fs::path& target) {
 
 fs::path helper_data_place(Os os) {
     if (os == Os::macos) return shared::home_or_fallback() / "Library" / "Application Support" / helper_folder_name;
-    return xdg_folder("XDG_DATA_HOME", ".local/share") / helper_folder_name;
+    return xdg_data_home() / helper_folder_name;
 }
 
 fs::path helper_data_dir(Os os) {
@@ -76,7 +70,7 @@ fs::path helper_data_dir(Os os) {
 
 fs::path log_file_path(Os os) {
     if (os == Os::macos) return shared::home_or_fallback() / "Library" / "Logs" / "orvane-helper" / "orvane-helper.log";
-    return xdg_folder("XDG_STATE_HOME", ".local/state") / "orvane-helper" / "orvane-helper.log";
+    return xdg_base("XDG_STATE_HOME", ".local/state") / "orvane-helper" / "orvane-helper.log";
 }
 
 }  // namespace platform

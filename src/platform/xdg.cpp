@@ -6,10 +6,12 @@
 
 namespace platform {
 
-std::filesystem::path xdg_data_home() {
-    if (auto data = shared::env_bytes("XDG_DATA_HOME"); data && data->starts_with('/')) return *data;
-    return std::filesystem::path(shared::env_bytes("HOME").value_or("/")) / ".local/share";
+std::filesystem::path xdg_base(const char* variable, std::string_view fallback) {
+    if (auto value = shared::env_bytes(variable); value && value->starts_with('/')) return *value;
+    return shared::home_or_fallback() / fallback;
 }
+
+std::filesystem::path xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 
 std::vector<std::filesystem::path> xdg_data_dirs() {
     std::vector<std::filesystem::path> dirs;

@@ -45,28 +45,7 @@ std::expected<void, std::string> AtomicFile::write(std::string_view bytes) {
 
 std::expected<void, std::string> AtomicFile::write(std::span<const iovec> given) {
     if (!fd_ || finished_) return std::unexpected(errno_description(EBADF));
-    std::vector<iovec> pieces(given.begin(), given.end());
-    std::size_t next = 0;
-    while (next < pieces.size()) {
-        if (pieces[next].iov_len == 0) {
-            ++next;
-            continue;
-        }
-        const auto count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
-        const ssize_t n = ::writev(fd_.get(), pieces.data() + next, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_description(errno));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        auto left = static_cast<std::size_t>(n);
-        while (next < pieces.size() && left >= pieces[next].iov_len) left -= pieces[next++].iov_len;
-        if (left > 0) {
-            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
-            pieces[next].iov_len -= left;
-        }
-    }
-    return {};
+    return write_pieces(fd_.get(), given);
 }
 
 std::expected<void, std::string> AtomicFile::finish() {

@@ -4,15 +4,44 @@
 #include "shared/process.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 namespace shared {
 
 std::string errno_description(int error) { return std::strerror(error); }
+
+std::expected<void, std::string> write_pieces(int fd, std::span<const iovec> given) {
+    std::vector<iovec> pieces(given.begin(), given.end());
+    std::size_t next = 0;
+    while (next < pieces.size()) {
+        if (pieces[next].iov_len == 0) {
+            ++next;
+            continue;
+        }
+        const auto count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd, pieces.data() + next, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_description(errno));
+        }
+        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].iov_len) left -= pieces[next++].iov_len;
+        if (left > 0) {
+            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
+            pieces[next].iov_len -= left;
+        }
+    }
+    return {};
+}
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

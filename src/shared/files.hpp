@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,10 @@ namespace shared {
 
 /// Flushes a folder's entries to stable storage, so a rename inside it survives a power loss.
 void sync_directory(const std::filesystem::path& dir) noexcept;
+
+/// Writes every byte of `pieces` to `fd` in order, retrying after signals and short writes;
+/// the error is the system's description ("failed to write whole buffer" when nothing moves).
+[[nodiscard]] std::expected<void, std::string> write_pieces(int fd, std::span<const iovec> pieces);
 
 /// System error text for errno, as strerror words it.
 [[nodiscard]] std::string errno_description(int error);

@@ -1,5 +1,6 @@
 #include "shared/json.hpp"
 
+#include "shared/json_value_builder.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
@@ -47,7 +48,7 @@ private:
 
 /// Builds the value like nlohmann's own DOM builder, but refuses duplicate members and
 /// excessive depth.
-class StrictBuilder {
+class StrictBuilder : JsonValueBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
@@ -55,7 +56,7 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit StrictBuilder(Json& root) : root_(root) {}
+    explicit StrictBuilder(Json& root) { begin_value(root); }
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
@@ -69,12 +70,11 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(string_t& k) {
-        Json& object = *stack_.back();
-        if (object.contains(k)) {
+        if (innermost().contains(k)) {
             error_ = fmt::format("duplicate field `{}`", k);
             return false;
         }
-        key_ = std::move(k);
+        set_key(std::move(k));
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -87,38 +87,23 @@ public:
     [[nodiscard]] bool syntax_error() const { return syntax_error_; }
 
 private:
-    Json* place(Json&& value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        Json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        return &(parent[key_] = std::move(value));
-    }
     bool put(Json&& value) {
         place(std::move(value));
         return true;
     }
     bool open(Json&& container) {
-        if (stack_.size() >= json_max_depth) {
+        if (open_depth() >= json_max_depth) {
             error_ = fmt::format("recursion limit exceeded (deeper than {} levels)", json_max_depth);
             return false;
         }
-        stack_.push_back(place(std::move(container)));
+        open_container(std::move(container));
         return true;
     }
     bool close() {
-        stack_.pop_back();
+        (void)close_container();
         return true;
     }
 
-    Json& root_;
-    std::vector<Json*> stack_;
-    std::string key_;
     std::string error_;
     bool syntax_error_ = false;
 };
@@ -237,6 +222,39 @@ std::expected<std::string, std::string> dump_pretty(const Json& value) {
         return value.dump(2, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& ex) {
         return std::unexpected(json_error_words(ex.what()));
+    }
+}
+
+const Json* member(const Json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const Json& value, std::string_view name) {
+    const Json* found = member(value, name);
+    return found != nullptr && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<bool> bool_member(const Json& value, std::string_view name) {
+    const Json* found = member(value, name);
+    if (found == nullptr || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+}
+
+std::string describe_json_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        // The JSON writer's own spelling keeps a whole float recognisable as one ("2.0").
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+        case Json::value_t::string:
+            return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace shared {
 
@@ -43,5 +45,34 @@ enum class LoneSurrogates { refuse, replace };
 
 /// "line L column C" for a byte offset into `text`, both counted from 1.
 [[nodiscard]] std::string describe_position(std::string_view text, std::size_t offset);
+
+/// The member `name` of `value` when `value` is an object holding one; null otherwise (no
+/// object, no such member). The one way a reader of outside JSON asks "is this member here".
+[[nodiscard]] const Json* member(const Json& value, std::string_view name);
+
+/// The member `name` when `value` is an object holding a JSON text there.
+[[nodiscard]] const std::string* text_member(const Json& value, std::string_view name);
+
+/// The member `name` when `value` is an object holding a JSON boolean there.
+[[nodiscard]] std::optional<bool> bool_member(const Json& value, std::string_view name);
+
+/// The member `name` when it is a JSON integer that `T` holds exactly.
+template <typename T>
+[[nodiscard]] std::optional<T> integer_member(const Json& value, std::string_view name) {
+    const Json* found = member(value, name);
+    if (found == nullptr || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const auto v = found->get<std::uint64_t>();
+        if (!std::in_range<T>(v)) return std::nullopt;
+        return static_cast<T>(v);
+    }
+    const auto v = found->get<std::int64_t>();
+    if (!std::in_range<T>(v)) return std::nullopt;
+    return static_cast<T>(v);
+}
+
+/// How a value that has the wrong type is named in an error: "null", "boolean `true`",
+/// "integer `7`", "floating point `2.5`", "string \"x\"", "sequence", "map".
+[[nodiscard]] std::string describe_json_value(const Json& value);
 
 }  // namespace shared

@@ -24,10 +24,6 @@ struct Page {
     }
 };
 
-/// `args.offset` and `args.limit`: each absent (or null) or a whole number of at least 0.
-/// Errors: "args.offset must be a whole number of at least 0" (likewise for limit).
-[[nodiscard]] std::expected<Page, std::string> page_from_args(const Json& args);
-
 /// Cuts `list` (an array) down to the page, and sets "nextOffset" in `reply` when items remain
 /// after it.
 void apply_page(const Page& page, Json& list, Json& reply);

@@ -1,9 +1,12 @@
 #include "shared/process.hpp"
 
+#include "shared/files.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,16 +98,8 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 }  // namespace
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+    return write_pieces(fd, std::span<const iovec>(&piece, 1));
 }
 
 std::expected<std::string, std::string> read_all(int fd) {
@@ -122,68 +117,57 @@ std::expected<std::string, std::string> read_all(int fd) {
 }
 
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty()) return std::unexpected(std::string("empty command"));
-    auto in = make_pipe();
-    auto out = make_pipe();
-    auto err = make_pipe();
-    if (!in || !out || !err) return std::unexpected(!in ? in.error() : !out ? out.error() : err.error());
-
-    FileActions actions;
-    actions.dup2(in->read.get(), STDIN_FILENO);
-    actions.dup2(out->write.get(), STDOUT_FILENO);
-    actions.dup2(err->write.get(), STDERR_FILENO);
-    actions.close_inherited();
-    pid_t pid = -1;
-    auto args = c_argv(argv);
-    if (const int rc = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ); rc != 0) {
-        return std::unexpected(errno_text(rc));
-    }
-    in->read.reset();
-    out->write.reset();
-    err->write.reset();
+    auto child = ChildProcess::start(argv);
+    if (!child) return std::unexpected(child.error());
 
     ProcessResult result;
     std::string_view pending = options.input;
+    // Descriptors still polled; -1 once a stream is done with (the child owns them all).
+    int in = child->stdin_fd(), out = child->stdout_fd(), err = child->stderr_fd();
+    const auto done_with_input = [&] {
+        child->close_stdin();
+        in = -1;
+    };
     if (pending.empty()) {
-        in->write.reset();
+        done_with_input();
     } else {
-        set_nonblocking(in->write.get());
+        set_nonblocking(in);
     }
-    set_nonblocking(out->read.get());
-    set_nonblocking(err->read.get());
+    set_nonblocking(out);
+    set_nonblocking(err);
 
     // One poll loop feeds input and drains both outputs, so a chatty tool never blocks on a
     // full pipe while we are still writing to it.
     char buffer[65536];
-    while (in->write || out->read || err->read) {
+    while (in >= 0 || out >= 0 || err >= 0) {
         pollfd fds[3];
         nfds_t count = 0;
-        if (in->write) fds[count++] = {in->write.get(), POLLOUT, 0};
-        if (out->read) fds[count++] = {out->read.get(), POLLIN, 0};
-        if (err->read) fds[count++] = {err->read.get(), POLLIN, 0};
+        if (in >= 0) fds[count++] = {in, POLLOUT, 0};
+        if (out >= 0) fds[count++] = {out, POLLIN, 0};
+        if (err >= 0) fds[count++] = {err, POLLIN, 0};
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
-            if (fds[i].fd == in->write.get()) {
+            if (fds[i].fd == in) {
                 const ssize_t n = ::write(fds[i].fd, pending.data(), pending.size());
                 if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
                 if (n < 0 && errno != EINTR && errno != EAGAIN) result.input_error = errno_text(errno);
-                if (result.input_error || pending.empty()) in->write.reset();
+                if (result.input_error || pending.empty()) done_with_input();
                 continue;
             }
-            const bool is_out = fds[i].fd == out->read.get();
+            const bool is_out = fds[i].fd == out;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                (is_out ? out->read : err->read).reset();
+                (is_out ? out : err) = -1;
             }
         }
     }
-    const int status = wait_for(pid);
+    const int status = child->wait();
     if (status >= 0 && status < 128) result.exit_code = status;
     return result;
 }

@@ -61,7 +61,7 @@ struct DetachedOptions {
 void reap_finished_children() noexcept;
 
 /// A running child with pipes to all three standard streams, for callers that converse with
-/// a program. The destructor kills (SIGKILL) and reaps a child that was not waited for.
+/// a program (`run_process` is one). The destructor kills (SIGKILL) and reaps a child that was not waited for.
 class ChildProcess {
 public:
     struct Options {

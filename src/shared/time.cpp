@@ -7,10 +7,15 @@
 namespace shared {
 namespace {
 
-std::string date_time(std::int64_t seconds) {
+std::tm utc_parts(std::int64_t seconds) {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm parts{};
     ::gmtime_r(&t, &parts);
+    return parts;
+}
+
+std::string date_time(std::int64_t seconds) {
+    const std::tm parts = utc_parts(seconds);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                        parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
@@ -26,6 +31,12 @@ UnixTime to_unix_time(SystemTime t) noexcept {
         seconds -= 1;
     }
     return {seconds, static_cast<std::uint32_t>(nanos)};
+}
+
+std::string compact_utc_stamp(std::int64_t seconds) {
+    const std::tm parts = utc_parts(seconds);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                       parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 std::string rfc3339_millis_z(UnixTime t) {

@@ -23,6 +23,9 @@ struct UnixTime {
 /// exact among 0, 3, 6 and 9: 2026-12-16T06:49:06+00:00, …06.5+00:00 is written …06.500+00:00.
 [[nodiscard]] std::string rfc3339_offset(UnixTime t);
 
+/// ISO 8601 basic format in UTC to the second, for file names: 20261214T085731Z.
+[[nodiscard]] std::string compact_utc_stamp(std::int64_t seconds);
+
 /// The current time's sub-second part in nanoseconds (0 before the epoch).
 [[nodiscard]] std::uint32_t subsec_nanos_now() noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "shared/json.hpp"
 #include "shared/time.hpp"
+#include "shared/version.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +13,6 @@ namespace {
 
 using shared::Json;
 
-constexpr std::string_view helper_version = "0.2.1";
 
 std::string now_rfc3339() { return shared::rfc3339_offset(shared::to_unix_time(std::chrono::system_clock::now())); }
 
@@ -41,7 +41,7 @@ Json probe_object(const Probe& p) {
 // template (members already in ascending order; the timestamp needs no escaping).
 std::string status_body(std::size_t probe_count, std::size_t response_count) {
     return fmt::format(R"({{"ok":true,"paired":true,"probeCount":{},"responseCount":{},"timestamp":"{}","version":"{}"}})",
-                       probe_count, response_count, now_rfc3339(), helper_version);
+                       probe_count, response_count, now_rfc3339(), shared::version_text);
 }
 
 std::string next_probe_body(const Probe& p) {

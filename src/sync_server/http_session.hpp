@@ -1,7 +1,6 @@
 #pragma once
 
-// Asio in Boost 1.74 uses std::exchange without including <utility> itself.
-#include <utility>
+#include "sync_server/boost.hpp"
 
 #include "sync_server/service.hpp"
 

@@ -1,7 +1,6 @@
 #include "sync_server/response_head.hpp"
 
-// Asio in Boost 1.74 uses std::exchange without including <utility> itself.
-#include <utility>
+#include "sync_server/boost.hpp"
 
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>

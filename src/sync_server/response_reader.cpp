@@ -1,67 +1,62 @@
 #include "sync_server/response_reader.hpp"
 
 #include "sync_server/typed_json.hpp"
+#include "shared/json_value_builder.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cmath>
+#include <variant>
 
 namespace sync_server {
 namespace {
 
 using shared::Json;
 
-constexpr std::array<std::string_view, 12> member_names = {
-    "probe_id", "probe_text", "probe_category", "probe_source", "value",             "skipped",
-    "confidence", "created_at", "probeV2",       "primary_dim",  "dimension_weights", "pair_position"};
+/// The field numbered `index` in `response_fields`.
+const ResponseField& field_at(int index) { return response_fields[static_cast<std::size_t>(index)]; }
 
 int member_index(std::string_view name) {
-    for (std::size_t i = 0; i < member_names.size(); ++i) {
-        if (member_names[i] == name) return static_cast<int>(i);
+    for (std::size_t i = 0; i < response_fields.size(); ++i) {
+        if (response_fields[i].name == name) return static_cast<int>(i);
     }
     return -1;
 }
 
 /// The slot of a text member, or null for members of other types.
 std::optional<std::string>* text_member(Response& record, int index) {
-    switch (index) {
-        case 0: return &record.probe_id;
-        case 1: return &record.probe_text;
-        case 2: return &record.probe_category;
-        case 3: return &record.probe_source;
-        case 7: return &record.created_at;
-        default: return nullptr;
-    }
+    const auto* slot = std::get_if<std::optional<std::string> Response::*>(&field_at(index).slot);
+    return slot != nullptr ? &(record.**slot) : nullptr;
 }
 
-/// Stores `value` (not null) as member number `index` of `record`.
+std::expected<std::string, std::string> read_typed(Json&& value, std::optional<std::string>*) { return read_text(std::move(value)); }
+std::expected<double, std::string> read_typed(Json&& value, std::optional<double>*) { return read_f64(value); }
+std::expected<bool, std::string> read_typed(Json&& value, std::optional<bool>*) { return read_bool(value); }
+std::expected<std::uint32_t, std::string> read_typed(Json&& value, std::optional<std::uint32_t>*) { return read_u32(value); }
+std::expected<Json, std::string> read_typed(Json&& value, std::optional<Json>*) { return std::move(value); }
+
+/// Stores `value` (not null) as the member numbered `index` of `record`, read as its field's type.
 std::expected<void, std::string> set_member(Response& record, int index, Json&& value) {
-    const auto store = [](auto& slot, auto read) -> std::expected<void, std::string> {
-        auto v = read();
-        if (!v) return std::unexpected(v.error());
-        slot = std::move(*v);
-        return {};
-    };
-    if (auto* text = text_member(record, index)) return store(*text, [&] { return read_text(std::move(value)); });
-    switch (index) {
-        case 4: return store(record.value, [&] { return read_f64(value); });
-        case 5: return store(record.skipped, [&] { return read_bool(value); });
-        case 6: return store(record.confidence, [&] { return read_u32(value); });
-        case 8: record.probeV2 = std::move(value); return {};
-        case 9: return store(record.primary_dim, [&] { return read_u32(value); });
-        case 10: record.dimension_weights = std::move(value); return {};
-        default: return store(record.pair_position, [&] { return read_u32(value); });
-    }
+    return std::visit(
+        [&](auto slot) -> std::expected<void, std::string> {
+            auto& target = record.*slot;
+            auto v = read_typed(std::move(value), &target);
+            if (!v) return std::unexpected(v.error());
+            target = std::move(*v);
+            return {};
+        },
+        field_at(index).slot);
 }
 
-bool holds_any_value(int index) { return index == 8 || index == 10; }
+/// Whether the member numbered `index` takes any JSON value (objects and arrays included).
+bool holds_any_value(int index) { return std::holds_alternative<std::optional<Json> Response::*>(field_at(index).slot); }
 
 /// Streaming reader (nlohmann SAX interface) that turns the text straight into records,
 /// without building a document of the whole text first: a stored list of 100,000 records
 /// stays cheap to load. Values of ignored members are skipped; the two free-form members
 /// (`probeV2`, `dimension_weights`) are built as JSON values.
-class ResponsesSax {
+class ResponsesSax : shared::JsonValueBuilder {
 public:
     enum class Root { sync_request, list };
     /// `limits`: those of a request, or none (a stored list).
@@ -97,7 +92,7 @@ public:
     bool key(Json::string_t& name) {
         if (skip_depth_ > 0) return true;
         if (any_) {
-            any_key_ = std::move(name);
+            set_key(std::move(name));
             return true;
         }
         if (state_ == State::sync_request) {
@@ -147,7 +142,7 @@ private:
     [[nodiscard]] std::string records_path() const { return root_ == Root::sync_request ? "responses" : ""; }
     [[nodiscard]] std::string record_path() const { return fmt::format("{}[{}]", records_path(), record_index_); }
     [[nodiscard]] std::string member_path() const {
-        return fmt::format("{}.{}", record_path(), member_names[static_cast<std::size_t>(member_)]);
+        return fmt::format("{}.{}", record_path(), field_at(member_).name);
     }
 
     bool scalar(Json&& value) {
@@ -217,8 +212,9 @@ private:
                 if (!holds_any_value(member_)) {
                     return fail_shape(member_path(), read_member_type_error(sample));
                 }
-                any_.emplace(sample);
-                any_stack_.assign(1, &*any_);
+                any_.emplace();
+                begin_value(*any_);
+                open_container(Json(sample));
                 return true;
             case State::done: break;
         }
@@ -232,8 +228,7 @@ private:
             return true;
         }
         if (any_) {
-            any_stack_.pop_back();
-            if (any_stack_.empty()) {
+            if (close_container()) {
                 auto value = std::move(*any_);
                 any_.reset();
                 (void)set_member(current_, member_, std::move(value));
@@ -261,24 +256,15 @@ private:
         return stored ? std::string() : stored.error();
     }
 
-    Json* place(Json&& value) {
-        Json& parent = *any_stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        // A free-form member given twice keeps its last value, as a JSON map does.
-        return &(parent[any_key_] = std::move(value));
-    }
     bool place_in_any(Json&& value) {
         place(std::move(value));
         return true;
     }
     bool open_in_any(Json::value_t kind) {
-        if (limits_ && any_stack_.size() >= limits_->value_depth) {
+        if (limits_ && open_depth() >= limits_->value_depth) {
             return fail_shape(member_path(), fmt::format("nested deeper than {} levels", limits_->value_depth));
         }
-        any_stack_.push_back(place(kind == Json::value_t::object ? Json::object() : Json::array()));
+        open_container(kind == Json::value_t::object ? Json::object() : Json::array());
         return true;
     }
 
@@ -294,9 +280,7 @@ private:
     Response current_;
     unsigned seen_members_ = 0;
     int member_ = -1;
-    std::optional<Json> any_;          // a free-form member's value under construction
-    std::vector<Json*> any_stack_;
-    std::string any_key_;
+    std::optional<Json> any_;  // a free-form member's value under construction, built by the base
     std::optional<ResponseReadError> error_;
 };
 

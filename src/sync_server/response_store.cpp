@@ -1,6 +1,5 @@
 #include "sync_server/response_store.hpp"
 
-#include "platform/data_folders.hpp"
 #include "shared/atomic_file.hpp"
 #include "shared/diagnostics.hpp"
 #include "platform/rename.hpp"
@@ -23,6 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdint>
+#include <variant>
 
 namespace sync_server {
 namespace {
@@ -32,11 +32,8 @@ using shared::Json;
 /// "responses-corrupt-20261214T085731Z.json" beside the original, so the user finds it next
 /// to the file it was.
 std::filesystem::path set_aside_name(const std::filesystem::path& path, int attempt) {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    std::string name = fmt::format("{}-corrupt-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path.stem().string(), parts.tm_year + 1900,
-                                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    std::string name = fmt::format("{}-corrupt-{}", path.stem().string(),
+                                   shared::compact_utc_stamp(shared::to_unix_time(std::chrono::system_clock::now()).seconds));
     if (attempt > 0) name += fmt::format("-{}", attempt + 1);
     return path.parent_path() / (name + path.extension().string());
 }
@@ -64,22 +61,22 @@ class RecordWriter {
 public:
     explicit RecordWriter(std::string& out) : out_(out) {}
 
-    void text(std::string_view name, const std::optional<std::string>& v) {
+    void member(std::string_view name, const std::optional<std::string>& v) {
         if (begin(name, v.has_value())) append_json_string(out_, *v);
     }
-    void f64(std::string_view name, const std::optional<double>& v) {
+    void member(std::string_view name, const std::optional<double>& v) {
         if (begin(name, v.has_value())) append_json_float(out_, *v);
     }
-    void boolean(std::string_view name, const std::optional<bool>& v) {
+    void member(std::string_view name, const std::optional<bool>& v) {
         if (begin(name, v.has_value())) out_ += *v ? "true" : "false";
     }
-    void u32(std::string_view name, const std::optional<std::uint32_t>& v) {
+    void member(std::string_view name, const std::optional<std::uint32_t>& v) {
         if (begin(name, v.has_value())) {
             const fmt::format_int digits(*v);
             out_.append(digits.data(), digits.size());
         }
     }
-    void any(std::string_view name, const std::optional<Json>& v) {
+    void member(std::string_view name, const std::optional<Json>& v) {
         if (begin(name, v.has_value())) append_json_pretty(out_, *v, 4);
     }
 
@@ -98,7 +95,6 @@ private:
 
 }  // namespace
 
-std::filesystem::path helper_data_dir() { return platform::helper_data_dir(); }
 
 std::filesystem::path responses_path_in(const std::filesystem::path& data_dir) { return data_dir / "responses.json"; }
 
@@ -141,18 +137,9 @@ std::expected<void, std::string> ResponsesText::append(const Response& r) {
     try {
         records_text_ += records_ == 0 ? "[\n  {\n" : ",\n  {\n";
         RecordWriter w(records_text_);
-        w.text("probe_id", r.probe_id);
-        w.text("probe_text", r.probe_text);
-        w.text("probe_category", r.probe_category);
-        w.text("probe_source", r.probe_source);
-        w.f64("value", r.value);
-        w.boolean("skipped", r.skipped);
-        w.u32("confidence", r.confidence);
-        w.text("created_at", r.created_at);
-        w.any("probeV2", r.probeV2);
-        w.u32("primary_dim", r.primary_dim);
-        w.any("dimension_weights", r.dimension_weights);
-        w.u32("pair_position", r.pair_position);
+        for (const auto& field : response_fields) {
+            std::visit([&](auto slot) { w.member(field.name, r.*slot); }, field.slot);
+        }
         records_text_ += "\n  }";
     } catch (const std::exception& ex) {
         records_text_.resize(kept);

@@ -13,8 +13,6 @@
 
 namespace sync_server {
 
-/// The helper data folder, as the platform layer decides it (`platform::helper_data_dir`).
-[[nodiscard]] std::filesystem::path helper_data_dir();
 
 /// `responses.json` inside a data folder.
 [[nodiscard]] std::filesystem::path responses_path_in(const std::filesystem::path& data_dir);

@@ -1,5 +1,9 @@
 #include "sync_server/routes.hpp"
 
+#include "sync_server/boost.hpp"
+
+#include <boost/beast/core/string.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,10 +27,9 @@ constexpr std::array<RouteRow, 4> route_table{{
     {"/api/probes", "GET", Route::probes_list},
 }};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+/// Beast's own ASCII case-insensitive compare, over the standard views used here.
 bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()), boost::beast::string_view(b.data(), b.size()));
 }
 
 bool iends_with(std::string_view text, std::string_view suffix) {

@@ -3,6 +3,7 @@
 #include "sync_server/answers.hpp"
 #include "sync_server/log.hpp"
 #include "sync_server/response_store.hpp"
+#include "platform/data_folders.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +29,7 @@ std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, 
 
 }  // namespace
 
-ServerOptions product_options() { return ServerOptions{.data_dir = helper_data_dir()}; }
+ServerOptions product_options() { return ServerOptions{.data_dir = platform::helper_data_dir()}; }
 
 std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtime& runtime, const ServerOptions& options,
                                                                           EndCallback on_end) {

@@ -7,19 +7,7 @@
 namespace sync_server {
 namespace {
 
-std::string describe(const shared::Json& value) {
-    switch (value.type()) {
-        case shared::Json::value_t::null: return "null";
-        case shared::Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case shared::Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case shared::Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case shared::Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-        case shared::Json::value_t::string: return fmt::format("string {}", value.dump());
-        case shared::Json::value_t::array: return "sequence";
-        case shared::Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+using shared::describe_json_value;
 
 template <typename Int>
 std::expected<Int, std::string> read_integer(const shared::Json& value, std::string_view name) {
@@ -35,13 +23,13 @@ std::expected<Int, std::string> read_integer(const shared::Json& value, std::str
     } else {
         return std::unexpected(invalid_type(value, name));
     }
-    return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), name));
+    return std::unexpected(fmt::format("invalid value: {}, expected {}", describe_json_value(value), name));
 }
 
 }  // namespace
 
 std::string invalid_type(const shared::Json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
 std::expected<std::string, std::string> read_text(shared::Json&& value) {

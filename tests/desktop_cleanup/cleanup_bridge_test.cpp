@@ -1,4 +1,5 @@
 // cleanupDesktop through the real binary: only the JSON value true makes a dry run.
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,10 +17,9 @@ namespace {
 Json cleanup_reply(const fs::path& home, std::string_view request) {
     shared::ChildProcess::Options options;
     options.env_overrides.push_back("HOME=" + home.string());
-    const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, test_support::frame(request), options);
-    const auto replies = test_support::split_frames(run.out);
-    EXPECT_EQ(replies.size(), 1u) << request;
-    return replies.empty() ? Json() : shared::parse_json(replies[0]).value();
+    const auto exchange = test_support::exchange_with_bridge(std::vector<std::string>{std::string(request)}, options);
+    EXPECT_EQ(exchange.replies.size(), 1u) << request;
+    return exchange.replies.empty() ? Json() : exchange.replies[0];
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // fileOps through the real binary, as the extension reaches it.
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -28,11 +29,9 @@ protected:
     std::vector<std::string> exchange(const std::vector<Json>& requests, shared::ChildProcess::Options options = {}) {
         options.env_overrides.push_back("HOME=" + home.string());
         options.env_overrides.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-        std::string input;
-        for (const auto& request : requests) input += test_support::frame(shared::dump_compact(request).value());
-        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options);
-        EXPECT_EQ(run.status, 0);
-        return test_support::split_frames(run.out);
+        auto exchange = test_support::exchange_with_bridge(requests, options);
+        EXPECT_EQ(exchange.status, 0);
+        return std::move(exchange.frames);
     }
 
     test_support::TempDir dir;
@@ -88,10 +87,9 @@ TEST_F(FileOpsBridge, ErrorsAreWrappedAndTheLoopGoesOn) {
 TEST_F(FileOpsBridge, WithoutHomeNothingResolves) {
     shared::ChildProcess::Options no_home;
     no_home.env_removals.push_back("HOME");
-    const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"},
-                                              test_support::frame(R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Desktop"}})"),
-                                              no_home);
-    const auto replies = test_support::split_frames(run.out);
+    const auto replies =
+        test_support::exchange_with_bridge(std::vector<std::string>{R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Desktop"}})"}, no_home)
+            .frames;
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], R"({"ok":false,"error":"fileOps failed: HOME environment variable not set","id":1})");
 }

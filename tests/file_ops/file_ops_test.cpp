@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-using file_ops::handle;
 using shared::Json;
 using test_support::FakeHome;
 using test_support::read_text;
@@ -30,8 +29,7 @@ protected:
     }
 
     /// The error text of an action that must fail.
-    static std::string error_of(const Json& args) {
-        const auto result = handle(args);
+    static std::string error_of(const std::expected<Json, std::string>& result) {
         EXPECT_FALSE(result) << result->dump();
         return result ? std::string() : result.error();
     }
@@ -58,7 +56,7 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanos) {
 TEST_F(FileOps, ListPutsFoldersFirstThenNamesInLowerCaseOrder) {
     for (const char* file : {"b.txt", "A.txt", ".DS_Store", "Émile.txt", "eve.txt", "ab", "abc"}) write_text(home / "Documents" / file, "12345");
     for (const char* dir : {"z", "B"}) fs::create_directory(home / "Documents" / dir);
-    const auto listing = handle({{"action", "list"}, {"path", "~/Documents"}}).value();
+    const auto listing = file_ops::list("~/Documents").value();
     EXPECT_EQ(listing["path"], at("Documents"));
     EXPECT_EQ(listing["count"], 9);
     // Lower-cased "émile" begins with the bytes C3 A9 and so sorts after every ASCII name.
@@ -73,19 +71,19 @@ TEST_F(FileOps, ListPutsFoldersFirstThenNamesInLowerCaseOrder) {
 TEST_F(FileOps, LinksAreListedAsLinksAndDescribedByWhatTheyPointTo) {
     write_text(home / "Documents/target.txt", std::string(1000, 'x'));
     fs::create_symlink("target.txt", home / "Documents/link");
-    const auto listing = handle({{"action", "list"}, {"path", "~/Documents"}}).value();
+    const auto listing = file_ops::list("~/Documents").value();
     ASSERT_EQ(listing["count"], 2);
     EXPECT_EQ(listing["entries"][0]["name"], "link");
     EXPECT_EQ(listing["entries"][0]["type"], "symlink");
     EXPECT_EQ(listing["entries"][0]["size"], std::string("target.txt").size());
 
-    const auto info = handle({{"action", "info"}, {"path", "~/Documents/link"}}).value();
+    const auto info = file_ops::info("~/Documents/link").value();
     EXPECT_EQ(info["path"], at("Documents/target.txt"));
     EXPECT_EQ(info["name"], "target.txt");
     EXPECT_EQ(info["type"], "file");
     EXPECT_EQ(info["size"], 1000);
 
-    const auto folder = handle({{"action", "info"}, {"path", "~/Desktop"}}).value();
+    const auto folder = file_ops::info("~/Desktop").value();
     struct stat status {};
     ASSERT_EQ(::stat((home / "Desktop").c_str(), &status), 0);
     EXPECT_EQ(folder, (Json{{"path", at("Desktop")}, {"name", "Desktop"}, {"type", "dir"}, {"size", status.st_size},
@@ -107,7 +105,7 @@ TEST_F(FileOps, ModificationTimesUseTheFewestExactFractionDigits) {
     };
     for (const auto& c : cases) {
         set_mtime(home / "Documents", c.seconds, c.nanos);
-        EXPECT_EQ(handle({{"action", "info"}, {"path", "~/Documents"}}).value()["modified"], c.expected) << c.seconds;
+        EXPECT_EQ(file_ops::info("~/Documents").value()["modified"], c.expected) << c.seconds;
     }
     // Past the year 9999 the format has no way to write the time.
     EXPECT_EQ(file_ops::modified_text({253'402'300'799, 0}), "9999-12-31T23:59:59+00:00");
@@ -116,55 +114,55 @@ TEST_F(FileOps, ModificationTimesUseTheFewestExactFractionDigits) {
 
 TEST_F(FileOps, ListOfSomethingElseThanAFolderFails) {
     write_text(home / "Documents/file.txt", "x");
-    EXPECT_EQ(error_of({{"action", "list"}, {"path", "~/Documents/file.txt"}}), "not a directory: " + at("Documents/file.txt"));
+    EXPECT_EQ(error_of(file_ops::list("~/Documents/file.txt")), "not a directory: " + at("Documents/file.txt"));
 }
 
 TEST_F(FileOps, MkdirCreatesOneNewLevelAndNeverReusesAName) {
-    EXPECT_EQ(handle({{"action", "mkdir"}, {"path", "~/Documents/Projects"}}).value(),
+    EXPECT_EQ(file_ops::mkdir("~/Documents/Projects").value(),
               (Json{{"ok", true}, {"created", at("Documents/Projects")}}));
     EXPECT_TRUE(fs::is_directory(home / "Documents/Projects"));
-    EXPECT_EQ(error_of({{"action", "mkdir"}, {"path", "~/Documents/Projects"}}), "path already exists: " + at("Documents/Projects"));
-    EXPECT_EQ(error_of({{"action", "mkdir"}, {"path", "~/Documents/a/b"}}),
+    EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/Projects")), "path already exists: " + at("Documents/Projects"));
+    EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/a/b")),
               "canonicalize parent " + at("Documents/a") + ": No such file or directory");
     EXPECT_FALSE(fs::exists(home / "Documents/a"));
     // A dangling link pointing out of the roots is something: no folder appears at its target.
     fs::create_symlink(home.outside("planted"), home / "Documents/trap");
-    EXPECT_EQ(error_of({{"action", "mkdir"}, {"path", "~/Documents/trap"}}), "path already exists: " + at("Documents/trap"));
+    EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/trap")), "path already exists: " + at("Documents/trap"));
     EXPECT_FALSE(fs::exists(home.outside("planted")));
     write_text(home / "Documents/file.txt", "x");
-    EXPECT_EQ(error_of({{"action", "mkdir"}, {"path", "~/Documents/file.txt/inner"}}), "create_dir_all: Not a directory");
+    EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/file.txt/inner")), "create_dir_all: Not a directory");
 }
 
 TEST_F(FileOps, MoveRenamesBetweenRootsAndNeverReplaces) {
     write_text(home / "Downloads/report.pdf", "report");
-    EXPECT_EQ(handle({{"action", "move"}, {"from", "~/Downloads/report.pdf"}, {"to", "~/Documents/report.pdf"}}).value(),
+    EXPECT_EQ(file_ops::move("~/Downloads/report.pdf", "~/Documents/report.pdf").value(),
               (Json{{"ok", true}, {"from", at("Downloads/report.pdf")}, {"to", at("Documents/report.pdf")}}));
     EXPECT_EQ(read_text(home / "Documents/report.pdf"), "report");
     EXPECT_FALSE(fs::exists(home / "Downloads/report.pdf"));
 
     write_text(home / "Documents/other.pdf", "other");
-    EXPECT_EQ(error_of({{"action", "move"}, {"from", "~/Documents/other.pdf"}, {"to", "~/Documents/report.pdf"}}),
+    EXPECT_EQ(error_of(file_ops::move("~/Documents/other.pdf", "~/Documents/report.pdf")),
               "destination already exists: " + at("Documents/report.pdf"));
     EXPECT_EQ(read_text(home / "Documents/report.pdf"), "report");
     EXPECT_EQ(read_text(home / "Documents/other.pdf"), "other");
 
     // A dangling link at the destination looks free but is not replaced (the rename refuses).
     fs::create_symlink(home.outside("planted"), home / "Documents/trap");
-    EXPECT_EQ(error_of({{"action", "move"}, {"from", "~/Documents/other.pdf"}, {"to", "~/Documents/trap"}}), "rename: File exists");
+    EXPECT_EQ(error_of(file_ops::move("~/Documents/other.pdf", "~/Documents/trap")), "rename: File exists");
     EXPECT_TRUE(fs::is_symlink(home / "Documents/trap"));
     EXPECT_EQ(read_text(home / "Documents/other.pdf"), "other");
 
     fs::create_directories(home / "Documents/folder");
-    EXPECT_EQ(error_of({{"action", "move"}, {"from", "~/Documents/folder"}, {"to", "~/Documents/folder/inside"}}),
+    EXPECT_EQ(error_of(file_ops::move("~/Documents/folder", "~/Documents/folder/inside")),
               "rename: Invalid argument");
-    EXPECT_THAT(error_of({{"action", "move"}, {"from", "~/Documents/other.pdf"}, {"to", "~/.bashrc"}}),
+    EXPECT_THAT(error_of(file_ops::move("~/Documents/other.pdf", "~/.bashrc")),
                 testing::StartsWith("path is outside the allowed user-data roots"));
-    EXPECT_THAT(error_of({{"action", "move"}, {"from", "~/.bashrc"}, {"to", "~/Documents/x"}}), testing::StartsWith("path does not exist"));
+    EXPECT_THAT(error_of(file_ops::move("~/.bashrc", "~/Documents/x")), testing::StartsWith("path does not exist"));
 }
 
 TEST_F(FileOps, DeleteMovesTheItemToTheTrash) {
     write_text(home / "Desktop/old \"notes\" \\ draft.txt", "old");
-    EXPECT_EQ(handle({{"action", "delete"}, {"path", "~/Desktop/old \"notes\" \\ draft.txt"}}).value(),
+    EXPECT_EQ(file_ops::trash("~/Desktop/old \"notes\" \\ draft.txt").value(),
               (Json{{"ok", true}, {"trashed", at("Desktop/old \"notes\" \\ draft.txt")}}));
     EXPECT_FALSE(fs::exists(home / "Desktop/old \"notes\" \\ draft.txt"));
     EXPECT_EQ(read_text(home / ".local/share/Trash/files/old \"notes\" \\ draft.txt"), "old");
@@ -172,34 +170,17 @@ TEST_F(FileOps, DeleteMovesTheItemToTheTrash) {
     // Deleting a link inside the roots trashes the link, never a file outside that it names.
     write_text(home / ".ssh/id", "secret");
     fs::create_symlink(home / ".ssh/id", home / "Desktop/key");
-    EXPECT_EQ(handle({{"action", "delete"}, {"path", "~/Desktop/key"}}).value(), (Json{{"ok", true}, {"trashed", at("Desktop/key")}}));
+    EXPECT_EQ(file_ops::trash("~/Desktop/key").value(), (Json{{"ok", true}, {"trashed", at("Desktop/key")}}));
     EXPECT_TRUE(fs::is_symlink(home / ".local/share/Trash/files/key"));
     EXPECT_EQ(read_text(home / ".ssh/id"), "secret");
     // A link's folder is confined as any path is.
     fs::create_symlink(home / ".ssh/id", home / ".ssh/link");
     fs::create_symlink(home / ".ssh", home / "Desktop/ssh");
-    EXPECT_THAT(error_of({{"action", "delete"}, {"path", "~/Desktop/ssh/link"}}), testing::StartsWith("path is outside the allowed user-data roots"));
+    EXPECT_THAT(error_of(file_ops::trash("~/Desktop/ssh/link")), testing::StartsWith("path is outside the allowed user-data roots"));
     EXPECT_TRUE(fs::is_symlink(home / ".ssh/link"));
 }
 
-TEST_F(FileOps, ArgumentErrorsNameTheMissingMember) {
-    const struct {
-        Json args;
-        std::string error;
-    } cases[] = {
-        {nullptr, "missing args.action"},
-        {Json::array(), "missing args.action"},
-        {{{"action", 3}}, "missing args.action"},
-        {{{"action", "LIST"}, {"path", "~/Desktop"}}, "Unknown fileOps action: LIST"},
-        {{{"action", "list "}}, "Unknown fileOps action: list "},
-        {{{"action", "list"}}, "missing args.path"},
-        {{{"action", "info"}, {"path", 1}}, "missing args.path"},
-        {{{"action", "mkdir"}, {"path", nullptr}}, "missing args.path"},
-        {{{"action", "delete"}}, "missing args.path"},
-        {{{"action", "move"}, {"to", "~/Desktop/x"}}, "missing args.from"},
-        {{{"action", "move"}, {"from", "~/Desktop/x"}}, "missing args.to"},
-        {{{"action", "list"}, {"path", ""}}, "path is empty"},
-        {{{"action", "delete"}, {"path", std::string("~/Desktop\0", 10)}}, "path contains a NUL character"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.args), c.error) << c.args.dump();
+TEST_F(FileOps, PathTextErrorsComeBeforeAnyFileIsTouched) {
+    EXPECT_EQ(error_of(file_ops::list("")), "path is empty");
+    EXPECT_EQ(error_of(file_ops::trash(std::string("~/Desktop\0", 10))), "path contains a NUL character");
 }

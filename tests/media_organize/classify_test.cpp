@@ -170,16 +170,13 @@ TEST(Display, TrimmedFieldsAndSampleLabels) {
 
 TEST(FileLimit, NumbersTruncatedAndCapped) {
     const struct {
-        const char* args;
+        std::optional<double> max;
         std::size_t expected;
     } cases[] = {
-        {R"({"max":0})", 20000},     {R"({"max":-5})", 20000},  {R"({"max":0.5})", 20000},
-        {R"({"max":"100"})", 20000}, {R"({"max":100000})", 50000}, {R"({"max":2.9})", 2},
-        {R"({"max":3})", 3},         {R"({})", 20000},          {R"([1])", 20000},
-        {R"({"max":1e300})", 50000}, {R"({"max":-1e300})", 20000},
-        {R"({"max":18446744073709551615})", 50000},
+        {0, 20000},      {-5, 20000},     {0.5, 20000},    {std::nullopt, 20000}, {100000, 50000},
+        {2.9, 2},        {3, 3},          {1e300, 50000},  {-1e300, 20000},       {18446744073709551615.0, 50000},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_limit(shared::parse_json(c.args).value()), c.expected) << c.args;
+    for (const auto& c : cases) EXPECT_EQ(file_limit(c.max), c.expected) << c.max.value_or(-0.0);
 }
 
 TEST(Percent, FloatingPointThenHalvesAwayFromZero) {

@@ -5,6 +5,7 @@
 
 #include "shared/json.hpp"
 #include "shared/process.hpp"
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,16 +53,11 @@ public:
 
     /// Sends the requests in one connection and returns the replies in order.
     std::vector<Json> send(const std::vector<Json>& requests) const {
-        std::string input;
-        for (const auto& request : requests) input += test_support::frame(shared::dump_compact(request).value());
-        const auto options = this->options();
-        const auto run = test_support::run_helper({"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"}, input, options, launcher);
-        last_err = run.err;
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::vector<Json> replies;
-        for (const auto& body : test_support::split_frames(run.out)) replies.push_back(shared::parse_json(body).value());
-        EXPECT_EQ(replies.size(), requests.size()) << run.err;
-        return replies;
+        auto exchange = test_support::exchange_with_bridge(requests, this->options(), launcher);
+        last_err = exchange.err;
+        EXPECT_EQ(exchange.status, 0) << exchange.err;
+        EXPECT_EQ(exchange.replies.size(), requests.size()) << exchange.err;
+        return std::move(exchange.replies);
     }
 
     /// One request; the whole reply envelope.

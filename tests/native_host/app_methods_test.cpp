@@ -2,6 +2,7 @@
 #include "native_host/base64.hpp"
 
 #include "shared/json.hpp"
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/scoped_env.hpp"
@@ -36,21 +37,12 @@ TEST(Base64, Rfc4648TestVectorsAndEveryByte) {
 
 namespace {
 
-const std::vector<std::string> bridge_args{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
 
 /// Sends the requests in one bridge process and returns the parsed replies.
 std::vector<Json> replies(const std::vector<std::string>& bodies, shared::ChildProcess::Options options = {}) {
-    std::string input;
-    for (const auto& body : bodies) input += test_support::frame(body);
-    const auto run = test_support::run_helper(bridge_args, input, std::move(options));
-    std::vector<Json> out;
-    std::size_t framed = 0;
-    for (const auto& frame : test_support::split_frames(run.out)) {
-        framed += 4 + frame.size();
-        out.push_back(shared::parse_json(frame).value());
-    }
-    EXPECT_EQ(framed, run.out.size()) << "standard output carries nothing but frames";
-    return out;
+    auto exchange = test_support::exchange_with_bridge(bodies, std::move(options));
+    EXPECT_TRUE(exchange.only_frames) << "standard output carries nothing but frames";
+    return std::move(exchange.replies);
 }
 
 Json reply(const std::string& body, shared::ChildProcess::Options options = {}) {

@@ -1,5 +1,6 @@
 // Whatever bytes come in (a request, a result file), the reply the browser gets is valid UTF-8
 // and says what went wrong in the bridge's own words, never the JSON library's.
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,18 +17,15 @@ using testing::StartsWith;
 
 namespace {
 
-const std::vector<std::string> bridge_args{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
 
 /// The single reply frame to `body`, checked to be valid UTF-8 before it is read.
 Json reply_to(std::string_view body, std::vector<std::string> env = {}) {
-    const auto run = test_support::run_helper(bridge_args, test_support::frame(body), {.env_overrides = std::move(env)});
-    const auto frames = test_support::split_frames(run.out);
-    EXPECT_EQ(frames.size(), 1u) << run.err;
-    if (frames.empty()) return Json();
-    EXPECT_TRUE(shared::is_valid_utf8(frames[0])) << frames[0];
-    auto parsed = shared::parse_json(frames[0]);
-    EXPECT_TRUE(parsed) << frames[0];
-    return parsed ? *parsed : Json();
+    const auto exchange = test_support::exchange_with_bridge(std::vector<std::string>{std::string(body)}, {.env_overrides = std::move(env)});
+    EXPECT_EQ(exchange.frames.size(), 1u) << exchange.err;
+    if (exchange.frames.empty()) return Json();
+    EXPECT_TRUE(shared::is_valid_utf8(exchange.frames[0])) << exchange.frames[0];
+    EXPECT_FALSE(exchange.replies[0].is_null()) << exchange.frames[0];
+    return exchange.replies[0];
 }
 
 }  // namespace

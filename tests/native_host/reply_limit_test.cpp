@@ -1,5 +1,6 @@
 // A reply the browser would refuse (over 1,048,576 bytes, after which it drops the connection)
 // is never written: the caller gets an error saying so, and the next request is served.
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,7 +17,6 @@ using testing::MatchesRegex;
 
 namespace {
 
-const std::vector<std::string> bridge_args{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
 
 }  // namespace
 
@@ -28,11 +28,11 @@ TEST(BridgeReplyLimit, AnOversizeReplyBecomesAnErrorAndTheConnectionGoesOn) {
         ::close(::open((big / fmt::format("file-with-a-longish-name-{:05}.txt", i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     }
     const std::string unknown(2'000'000, 'm');
-    const std::string input = test_support::frame(R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Documents/Big"}})") +
-                              test_support::frame(R"({"id":2,"method":")" + unknown + R"("})") +
-                              test_support::frame(R"({"id":3,"method":"ping"})");
-    const auto run = test_support::run_helper(bridge_args, input, {.env_overrides = {"HOME=" + home.path().string()}});
-    const auto frames = test_support::split_frames(run.out);
+    const auto run = test_support::exchange_with_bridge(
+        std::vector<std::string>{R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Documents/Big"}})",
+                                 R"({"id":2,"method":")" + unknown + R"("})", R"({"id":3,"method":"ping"})"},
+        {.env_overrides = {"HOME=" + home.path().string()}});
+    const auto& frames = run.frames;
     ASSERT_EQ(frames.size(), 3u) << run.err;
     const std::string limit_text = R"(reply of [0-9]+ bytes exceeds the browser's limit of 1048576 bytes; ask for less \(offset/limit, or fewer keys for brainPull\))";
     const std::vector<std::pair<std::string, int>> expected{{"fileOps failed: " + limit_text, 1}, {limit_text, 2}};

@@ -2,6 +2,7 @@
 
 // What the Ollama tests share: the real bridge with its own temporary folder, stand-in tools
 // on PATH, the stand-in engine, and a reaper for what the bridge leaves running detached.
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/ollama_engine.hpp"
 #include "support/orphan_reaper.hpp"
@@ -51,13 +52,11 @@ protected:
 
     /// The whole response envelope of one request, sent as raw JSON text to a fresh bridge.
     Json envelope_raw(const std::string& request, std::vector<std::string> extra_env = {}) {
-        const auto run = test_support::run_helper(bridge_args, test_support::frame(request), bridge_env(std::move(extra_env)));
-        const auto frames = test_support::split_frames(run.out);
-        EXPECT_EQ(frames.size(), 1u) << request << "\n" << run.err;
-        if (frames.empty()) return Json();
-        auto parsed = shared::parse_json(frames[0]);
-        EXPECT_TRUE(parsed) << frames[0];
-        return parsed ? *parsed : Json();
+        const auto exchange = test_support::exchange_with_bridge(std::vector<std::string>{request}, bridge_env(std::move(extra_env)));
+        EXPECT_EQ(exchange.frames.size(), 1u) << request << "\n" << exchange.err;
+        if (exchange.frames.empty()) return Json();
+        EXPECT_FALSE(exchange.replies[0].is_null()) << exchange.frames[0];
+        return exchange.replies[0];
     }
 
     Json envelope(std::string_view method, const Json& args = nullptr, std::vector<std::string> extra_env = {}) {

@@ -1,0 +1,20 @@
+# The version is defined once, by project(VERSION); the package's own files name it too (the
+# Debian changelog, the manual page, the AppStream release). This check keeps them agreeing.
+# Run as: cmake -DVERSION=x.y.z -DSOURCE=<tree> -P version_agrees.cmake
+file(STRINGS ${SOURCE}/debian/changelog first_line LIMIT_COUNT 1)
+string(REGEX MATCH "\\(([^)-]+)" _ "${first_line}")
+set(failures "")
+if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  string(APPEND failures "debian/changelog names ${CMAKE_MATCH_1}\n")
+endif()
+file(READ ${SOURCE}/packaging/linux/orvane-helper.1 manual)
+if(NOT manual MATCHES "\"orvane-helper ${VERSION}\"")
+  string(APPEND failures "packaging/linux/orvane-helper.1 does not name orvane-helper ${VERSION}\n")
+endif()
+file(READ ${SOURCE}/packaging/linux/com.kestrineproject.helper.metainfo.xml metainfo)
+if(NOT metainfo MATCHES "<release version=\"${VERSION}\"")
+  string(APPEND failures "the AppStream file's newest release is not ${VERSION}\n")
+endif()
+if(failures)
+  message(FATAL_ERROR "the build's version ${VERSION} disagrees with:\n${failures}")
+endif()
