@@ -11,7 +11,7 @@ endforeach()
 # The tool server saves chats through the brain store's one entry point for that, `push`.
 list(APPEND allowed_mcp_server brain_store)
 set(allowed_native_host platform shared)
-set(allowed_main installer mcp_server native_host sync_server platform shared)
+set(allowed_main brain_store installer mcp_server native_host sync_server platform shared)
 set(allowed_lib main)
 
 set(failures "")

@@ -4,12 +4,6 @@
 
 namespace brain_store {
 
-const shared::Json* member_of(const shared::Json& args, std::string_view name) {
-    if (!args.is_object()) return nullptr;
-    const auto it = args.find(name);
-    return it == args.end() ? nullptr : &*it;
-}
-
 std::string json_string(std::string_view text) {
     // Texts here come from parsed JSON or from the file's checked bytes: always valid UTF-8.
     return shared::dump_compact(shared::Json(text)).value_or("\"\"");

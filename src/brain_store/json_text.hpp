@@ -13,9 +13,6 @@ namespace brain_store {
 /// The error when another program shrank the store file while we were reading it.
 inline constexpr std::string_view changed_while_read = "store file changed while it was read";
 
-/// The member `name` of `args` when `args` is an object that has it.
-[[nodiscard]] const shared::Json* member_of(const shared::Json& args, std::string_view name);
-
 /// A text as a JSON string, escaped exactly as the store file is written.
 [[nodiscard]] std::string json_string(std::string_view text);
 

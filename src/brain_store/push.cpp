@@ -162,7 +162,7 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
         }
         PushedRows& rows = pushed[name];
         for (const auto& row : incoming->rows) {
-            const shared::Json* key = member_of(row, key_name);
+            const shared::Json* key = shared::member(row, key_name);
             if (key == nullptr || !key->is_string()) continue;
             const auto& key_text = key->get_ref<const std::string&>();
             auto text = shared::dump_compact(row);

@@ -36,13 +36,6 @@ std::expected<void, std::string> deliverable(const Json& item, const Json& item_
         largest, shared::browser_message_limit - pull_reply_overhead));
 }
 
-/// The member `name` when `arguments` is an object holding a text there.
-const std::string* text_member(const Json& arguments, std::string_view name) {
-    if (!arguments.is_object()) return nullptr;
-    const auto it = arguments.find(name);
-    return it != arguments.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 std::size_t count_chars(std::string_view text) {
     std::size_t n = 0;
     for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -78,26 +71,24 @@ std::string derive_abstract(std::string_view content) {
 }
 
 std::expected<std::string, std::string> save_chat(const Json& arguments) {
-    const std::string* title_arg = text_member(arguments, "title");
+    const std::string* title_arg = shared::text_member(arguments, "title");
     const std::string title(shared::trim(title_arg != nullptr ? std::string_view(*title_arg) : std::string_view()));
     if (title.empty()) return std::unexpected(std::string("missing 'title'"));
-    const std::string* content = text_member(arguments, "content");
+    const std::string* content = shared::text_member(arguments, "content");
     if (content == nullptr || content->empty()) return std::unexpected(std::string("missing 'content'"));
 
     std::string source = "claude";
-    if (const std::string* given = text_member(arguments, "source")) {
+    if (const std::string* given = shared::text_member(arguments, "source")) {
         if (const auto trimmed = shared::trim(*given); !trimmed.empty()) source = std::string(trimmed);
     }
     Json tags = Json::array();
-    if (arguments.is_object()) {
-        if (const auto it = arguments.find("tags"); it != arguments.end() && it->is_array()) {
-            for (const auto& tag : *it) {
-                if (tag.is_string()) tags.push_back(tag);
-            }
+    if (const Json* given = shared::member(arguments, "tags"); given != nullptr && given->is_array()) {
+        for (const auto& tag : *given) {
+            if (tag.is_string()) tags.push_back(tag);
         }
     }
     std::string abstract;
-    if (const std::string* given = text_member(arguments, "abstract"); given != nullptr && !shared::trim(*given).empty()) {
+    if (const std::string* given = shared::text_member(arguments, "abstract"); given != nullptr && !shared::trim(*given).empty()) {
         abstract = std::string(shared::trim(*given));
     } else {
         abstract = derive_abstract(*content);

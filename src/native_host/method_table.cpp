@@ -1,5 +1,6 @@
 #include "native_host/method_table.hpp"
 
+#include "brain_store/brain_store.hpp"
 #include "desktop_cleanup/run_cleanup.hpp"
 #include "file_ops/file_ops.hpp"
 #include "media_organize/apply.hpp"
@@ -7,7 +8,6 @@
 #include "media_organize/pick_folder.hpp"
 #include "media_organize/undo.hpp"
 #include "native_host/app_methods.hpp"
-#include "native_host/brain_methods.hpp"
 #include "native_host/args.hpp"
 #include "native_host/ollama_methods.hpp"
 #include "native_host/ollama_pull.hpp"
@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <vector>
 
 namespace native_host {
 namespace {
@@ -24,6 +25,53 @@ namespace {
 OpResult reply(std::expected<Json, std::string> outcome) {
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return Reply(std::move(*outcome));
+}
+
+/// Brain store operations answer with the store file's own bytes, passed on untouched.
+OpResult raw_json(std::expected<brain_store::JsonText, std::string> text) {
+    if (!text) return std::unexpected(std::move(text.error()));
+    return RawJson{std::move(*text)};
+}
+
+/// `args.store`, a text naming a syncable store.
+std::expected<std::string_view, std::string> syncable_store_arg(const Json& args) {
+    const auto store = text_arg(args, "store");
+    if (!store) return std::unexpected(std::string("missing args.store"));
+    if (auto syncable = brain_store::check_syncable(*store); !syncable) return std::unexpected(syncable.error());
+    return *store;
+}
+
+OpResult brain_status(const Json&) { return raw_json(brain_store::status()); }
+
+OpResult brain_keys(const Json& args) {
+    const auto store = syncable_store_arg(args);
+    if (!store) return std::unexpected(store.error());
+    return raw_json(brain_store::keys(*store));
+}
+
+OpResult brain_pull(const Json& args) {
+    const auto store = syncable_store_arg(args);
+    if (!store) return std::unexpected(store.error());
+    const Json* keys = shared::member(args, "keys");
+    if (keys == nullptr || !keys->is_array()) return std::unexpected(std::string("missing args.keys"));
+    // Elements that are not texts name no row: skipped, as keys the store lacks are.
+    std::vector<std::string_view> wanted;
+    wanted.reserve(keys->size());
+    for (const auto& key : *keys) {
+        if (key.is_string()) wanted.emplace_back(key.get_ref<const std::string&>());
+    }
+    return raw_json(brain_store::pull(*store, wanted));
+}
+
+OpResult brain_push(const Json& args) {
+    const Json* stores = shared::member(args, "stores");
+    if (stores == nullptr || !stores->is_object()) return std::unexpected(std::string("missing args.stores"));
+    // Only arrays carry rows; any other value under a store's name is ignored.
+    std::vector<brain_store::StoreRows> pushed;
+    for (auto it = stores->begin(); it != stores->end(); ++it) {
+        if (it->is_array()) pushed.push_back({it.key(), it->get_ref<const Json::array_t&>()});
+    }
+    return raw_json(brain_store::push(pushed));
 }
 
 /// "fileOps": `action` picks the operation; each error in the order the extension has always
