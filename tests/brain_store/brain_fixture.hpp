@@ -1,12 +1,12 @@
 #pragma once
 
 #include "shared/json.hpp"
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <filesystem>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace brain_test {
 
-inline const std::vector<std::string> bridge_args{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
+inline const std::vector<std::string> bridge_args{test_support::bridge_origin};
 
 /// A brain directory of its own, reached through the real helper in bridge mode.
 class BrainFixture : public ::testing::Test {
@@ -36,33 +36,21 @@ protected:
     std::pair<std::string, shared::Json> call_raw(std::string_view method, const shared::Json& args) {
         shared::Json request = {{"id", 1}, {"method", method}};
         if (!args.is_null()) request["args"] = args;
-        const auto run = test_support::run_helper(bridge_args, test_support::frame(request.dump()), env());
-        const auto frames = test_support::split_frames(run.out);
-        EXPECT_EQ(frames.size(), 1u) << run.err;
-        if (frames.empty()) return {};
-        auto reply = shared::parse_json(frames[0]).value();
+        const auto run = test_support::exchange_with_bridge(std::vector{request}, env());
+        EXPECT_EQ(run.frames.size(), 1u) << run.err;
+        if (run.frames.empty()) return {};
+        const shared::Json& reply = run.replies.front();
         EXPECT_EQ(reply["id"], 1);
-        return {frames[0], reply["ok"] == true ? reply["result"] : reply["error"]};
+        return {run.frames.front(), reply["ok"] == true ? reply["result"] : reply["error"]};
     }
 
     /// One bridge request through the real helper started by `wrapper` (a command that runs the
     /// rest of its arguments, such as setpriv or prlimit); nothing when no reply came.
     std::optional<shared::Json> call_wrapped(std::vector<std::string> wrapper, std::string_view method, const shared::Json& args) {
-        wrapper.push_back(ORVANE_BINARY);
-        wrapper.push_back(bridge_args.front());
-        auto child = shared::ChildProcess::start(wrapper, env());
-        if (!child) return std::nullopt;
         const shared::Json request = {{"id", 1}, {"method", method}, {"args", args}};
-        // A helper that cannot start under the wrapper's limits has closed its input: a write
-        // error, not a signal that ends the test.
-        ::signal(SIGPIPE, SIG_IGN);
-        (void)shared::write_all(child->stdin_fd(), test_support::frame(request.dump()));
-        child->close_stdin();
-        const auto out = shared::read_all(child->stdout_fd());
-        (void)child->wait();
-        const auto frames = test_support::split_frames(out.value_or(""));
-        if (frames.size() != 1) return std::nullopt;
-        auto reply = shared::parse_json(frames[0]).value();
+        const auto run = test_support::exchange_with_bridge(std::vector{request}, env(), std::move(wrapper));
+        if (run.frames.size() != 1) return std::nullopt;
+        const shared::Json& reply = run.replies.front();
         return reply["ok"] == true ? reply["result"] : reply["error"];
     }
 
