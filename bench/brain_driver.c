@@ -23,15 +23,21 @@
 #include <time.h>
 #include <unistd.h>
 
-static char *slurp(const char *path, size_t *size) {
+static char* slurp(const char* path, size_t* size) {
     int fd = open(path, O_RDONLY);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) { perror(path); exit(2); }
-    char *data = malloc((size_t)st.st_size + 1);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        perror(path);
+        exit(2);
+    }
+    char* data = malloc((size_t)st.st_size + 1);
     size_t got = 0;
     while (got < (size_t)st.st_size) {
         ssize_t r = read(fd, data + got, (size_t)st.st_size - got);
-        if (r <= 0) { perror("read"); exit(2); }
+        if (r <= 0) {
+            perror("read");
+            exit(2);
+        }
         got += (size_t)r;
     }
     close(fd);
@@ -39,40 +45,46 @@ static char *slurp(const char *path, size_t *size) {
     return data;
 }
 
-static void write_all(int fd, const char *p, size_t n) {
+static void write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
-        if (w <= 0) { perror("write"); exit(3); }
+        if (w <= 0) {
+            perror("write");
+            exit(3);
+        }
         p += w;
         n -= (size_t)w;
     }
 }
 
-static void read_exact(int fd, char *p, size_t n) {
+static void read_exact(int fd, char* p, size_t n) {
     while (n > 0) {
         ssize_t r = read(fd, p, n);
-        if (r <= 0) { fprintf(stderr, "reply ended early\n"); exit(4); }
+        if (r <= 0) {
+            fprintf(stderr, "reply ended early\n");
+            exit(4);
+        }
         p += r;
         n -= (size_t)r;
     }
 }
 
-static double cpu_ms(const struct rusage *usage) {
+static double cpu_ms(const struct rusage* usage) {
     return (double)(usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1e3 +
            (double)(usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) / 1e3;
 }
 
 /* One conversation with a fresh process; returns its peak RSS in KiB and its CPU time. */
-static long converse(char **argv, const char *body, size_t size, int framed, double *cpu) {
+static long converse(char** argv, const char* body, size_t size, int framed, double* cpu) {
     int to, from;
     pid_t pid = start(argv, &to, &from);
     if (framed) {
         uint32_t len = (uint32_t)size;
-        write_all(to, (const char *)&len, 4);
+        write_all(to, (const char*)&len, 4);
         write_all(to, body, size);
         uint32_t n = 0;
-        read_exact(from, (char *)&n, 4);
-        char *reply = malloc(n + 1);
+        read_exact(from, (char*)&n, 4);
+        char* reply = malloc(n + 1);
         read_exact(from, reply, n);
         if (n < 10 || memcmp(reply, "{\"ok\":true", 10) != 0) {
             fprintf(stderr, "failed: %.*s\n", (int)(n < 300 ? n : 300), reply);
@@ -86,7 +98,10 @@ static long converse(char **argv, const char *body, size_t size, int framed, dou
         size_t got = 0;
         for (;;) {
             ssize_t r = read(from, buf + got, sizeof buf - 1 - got);
-            if (r <= 0) { fprintf(stderr, "no reply line\n"); exit(4); }
+            if (r <= 0) {
+                fprintf(stderr, "no reply line\n");
+                exit(4);
+            }
             got += (size_t)r;
             buf[got] = 0;
             if (memchr(buf, '\n', got) || got == sizeof buf - 1) break;
@@ -105,60 +120,85 @@ static long converse(char **argv, const char *body, size_t size, int framed, dou
     return usage.ru_maxrss;
 }
 
-static long run_quiet(char **argv, double *cpu) {
+static long run_quiet(char** argv, double* cpu) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], &fa, NULL, argv, environ) != 0) { perror(argv[0]); exit(3); }
+    if (posix_spawnp(&pid, argv[0], &fa, NULL, argv, environ) != 0) {
+        perror(argv[0]);
+        exit(3);
+    }
     posix_spawn_file_actions_destroy(&fa);
     int status;
     struct rusage usage;
     wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) { fprintf(stderr, "%s failed\n", argv[0]); exit(5); }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "%s failed\n", argv[0]);
+        exit(5);
+    }
     *cpu = cpu_ms(&usage);
     return usage.ru_maxrss;
 }
 
-static void write_floor(const char *path, const char *data, size_t size) {
+static void write_floor(const char* path, const char* data, size_t size) {
     char temp[4096], target[4096], dir[4096];
     snprintf(temp, sizeof temp, "%s.floor-tmp", path);
     snprintf(target, sizeof target, "%s.floor", path);
     snprintf(dir, sizeof dir, "%s", path);
-    char *slash = strrchr(dir, '/');
-    if (slash) *slash = 0; else strcpy(dir, ".");
+    char* slash = strrchr(dir, '/');
+    if (slash)
+        *slash = 0;
+    else
+        strcpy(dir, ".");
     int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) { perror(temp); exit(3); }
+    if (fd < 0) {
+        perror(temp);
+        exit(3);
+    }
     write_all(fd, data, size);
-    if (fsync(fd) != 0 || close(fd) != 0 || rename(temp, target) != 0) { perror("write floor"); exit(3); }
+    if (fsync(fd) != 0 || close(fd) != 0 || rename(temp, target) != 0) {
+        perror("write floor");
+        exit(3);
+    }
     int d = open(dir, O_RDONLY | O_DIRECTORY);
     fsync(d);
     close(d);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s frame|line N BODY PROGRAM...  |  run N PROGRAM...  |  write N FILE\n", argv[0]);
         return 1;
     }
-    const char *mode = argv[1];
+    const char* mode = argv[1];
     int n = atoi(argv[2]);
     double *t = calloc((size_t)n, sizeof *t), *c = calloc((size_t)n, sizeof *c);
     long peak = 0;
     size_t size = 0;
-    char *data = NULL;
+    char* data = NULL;
     if (strcmp(mode, "frame") == 0 || strcmp(mode, "line") == 0 || strcmp(mode, "write") == 0) data = slurp(argv[3], &size);
     if (strcmp(mode, "line") == 0 && size > 0 && data[size - 1] == '\n') --size;
-    const char *before = getenv("BRAIN_DRIVER_BEFORE");
+    const char* before = getenv("BRAIN_DRIVER_BEFORE");
     for (int i = 0; i < n; ++i) {
-        if (before && system(before) != 0) { fprintf(stderr, "%s failed\n", before); return 6; }
+        if (before && system(before) != 0) {
+            fprintf(stderr, "%s failed\n", before);
+            return 6;
+        }
         double t0 = now();
         long rss = 0;
-        if (strcmp(mode, "frame") == 0) rss = converse(argv + 4, data, size, 1, &c[i]);
-        else if (strcmp(mode, "line") == 0) rss = converse(argv + 4, data, size, 0, &c[i]);
-        else if (strcmp(mode, "run") == 0) rss = run_quiet(argv + 3, &c[i]);
-        else if (strcmp(mode, "write") == 0) write_floor(argv[3], data, size);
-        else { fprintf(stderr, "unknown mode %s\n", mode); return 1; }
+        if (strcmp(mode, "frame") == 0)
+            rss = converse(argv + 4, data, size, 1, &c[i]);
+        else if (strcmp(mode, "line") == 0)
+            rss = converse(argv + 4, data, size, 0, &c[i]);
+        else if (strcmp(mode, "run") == 0)
+            rss = run_quiet(argv + 3, &c[i]);
+        else if (strcmp(mode, "write") == 0)
+            write_floor(argv[3], data, size);
+        else {
+            fprintf(stderr, "unknown mode %s\n", mode);
+            return 1;
+        }
         t[i] = now() - t0;
         if (rss > peak) peak = rss;
     }

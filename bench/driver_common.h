@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 static double now(void) {
     struct timespec t;
@@ -16,13 +16,13 @@ static double now(void) {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static int cmp(const void *a, const void *b) {
-    double x = *(const double *)a, y = *(const double *)b;
+static int cmp(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
     return x < y ? -1 : x > y;
 }
 
 /* Starts argv (looked up on PATH) with pipes: *to writes its input, *from reads its output. */
-static pid_t start(char **argv, int *to, int *from) {
+static pid_t start(char** argv, int* to, int* from) {
     int in[2], out[2];
     if (pipe(in) || pipe(out)) exit(2);
     posix_spawn_file_actions_t fa;

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static int read_exact(char *p, size_t n) {
+static int read_exact(char* p, size_t n) {
     while (n > 0) {
         ssize_t r = read(0, p, n);
         if (r <= 0) return -1;
@@ -25,7 +25,7 @@ int main(void) {
     memcpy(out + 4, reply, len);
     for (;;) {
         uint32_t n;
-        if (read_exact((char *)&n, 4) != 0) return 0;
+        if (read_exact((char*)&n, 4) != 0) return 0;
         if (n > sizeof body || read_exact(body, n) != 0) return 1;
         if (write(1, out, 4 + len) != (ssize_t)(4 + len)) return 1;
     }

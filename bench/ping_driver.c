@@ -24,7 +24,7 @@ static void ping(int to, int from) {
     uint32_t n = 0;
     size_t got = 0;
     while (got < 4) {
-        ssize_t r = read(from, (char *)&n + got, 4 - got);
+        ssize_t r = read(from, (char*)&n + got, 4 - got);
         if (r <= 0) exit(5);
         got += (size_t)r;
     }
@@ -35,15 +35,15 @@ static void ping(int to, int from) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s cold|rate N HOST [ARGS...]\n", argv[0]);
         return 1;
     }
     int n = atoi(argv[2]);
-    char **host = argv + 3;
+    char** host = argv + 3;
     if (strcmp(argv[1], "cold") == 0) {
-        double *t = calloc((size_t)n, sizeof *t);
+        double* t = calloc((size_t)n, sizeof *t);
         for (int i = 0; i < n; ++i) {
             double t0 = now();
             int to, from, status;

@@ -70,9 +70,8 @@ void check_against_strict_reader(std::string_view bytes, const brain_store::Load
     if (!document) fuzz_support::fail(fmt::format("the store reader accepted text the JSON reader refuses: {}", document.error()));
     const Json* stores = document->is_object() && document->contains("stores") ? &(*document)["stores"] : nullptr;
     for (const auto& [name, key_field] : brain_store::syncable_stores) {
-        const std::size_t expected = stores != nullptr && stores->is_object() && stores->contains(name) && (*stores)[name].is_object()
-                                         ? (*stores)[name].size()
-                                         : 0;
+        const std::size_t expected =
+            stores != nullptr && stores->is_object() && stores->contains(name) && (*stores)[name].is_object() ? (*stores)[name].size() : 0;
         if (loaded.row_count(name) != expected) {
             fuzz_support::fail(fmt::format("store {}: {} rows loaded, the document holds {}", name, loaded.row_count(name), expected));
         }
@@ -88,7 +87,8 @@ std::optional<std::string> as_index(std::string_view bytes, const brain_store::F
     std::vector<brain_store::IndexSourceStore> stores;
     bool whole = true;
     for (const auto& store : header->stores) {
-        auto& source = stores.emplace_back(brain_store::IndexSourceStore{store.name, store.is_object, store.value_offset, store.value_length, {}});
+        auto& source =
+            stores.emplace_back(brain_store::IndexSourceStore{store.name, store.is_object, store.value_offset, store.value_length, {}});
         if (!store.is_object) continue;
         auto rows = brain_store::parse_index_section(bytes.substr(store.section_offset, store.section_length), store, Checksums::skip);
         if (!rows) {
@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (state == brain_store::FileState::unrecognised) {
         bool kept = false;
         for (const auto& entry : fs::directory_iterator(dir)) {
-            kept = kept || (entry.path().filename().string().starts_with("canonical.unreadable-") && fuzz_support::file_bytes(entry.path()) == bytes);
+            kept = kept || (entry.path().filename().string().starts_with("canonical.unreadable-") &&
+                            fuzz_support::file_bytes(entry.path()) == bytes);
         }
         if (!kept) fuzz_support::fail("a store file that could not be read was not set aside byte for byte");
     }
@@ -181,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto rows_after = scanned_rows(dir);
         for (std::size_t n = 0; n < rows_after.size(); ++n) {
             if (!std::ranges::includes(rows_after[n], rows_before[n])) {
-                fuzz_support::fail(fmt::format("a push that went by an index lost or changed rows of store {}", brain_store::syncable_stores[n].name));
+                fuzz_support::fail(
+                    fmt::format("a push that went by an index lost or changed rows of store {}", brain_store::syncable_stores[n].name));
             }
         }
     }

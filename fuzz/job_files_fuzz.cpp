@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,8 +26,10 @@ void check_sendable(std::string_view what, const Json& value) {
 }
 
 void check_sendable(std::string_view what, const std::expected<Json, std::string>& value) {
-    if (value) check_sendable(what, *value);
-    else if (value.error().empty()) fuzz_support::fail(fmt::format("{} failed without saying why", what));
+    if (value)
+        check_sendable(what, *value);
+    else if (value.error().empty())
+        fuzz_support::fail(fmt::format("{} failed without saying why", what));
 }
 
 /// An undo log replays moves and deletions of the paths it names, which by design may be any

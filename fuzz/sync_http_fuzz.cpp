@@ -85,8 +85,7 @@ std::size_t check_responses(std::string_view output, const std::vector<bool>& he
         boost::beast::error_code error;
         const std::size_t used = parser.put(boost::asio::buffer(output.data(), output.size()), error);
         if (error || !parser.is_done()) {
-            fuzz_support::fail(fmt::format("an answer is not a complete HTTP response ({}): {}", error.message(),
-                                           output.substr(0, 200)));
+            fuzz_support::fail(fmt::format("an answer is not a complete HTTP response ({}): {}", error.message(), output.substr(0, 200)));
         }
         output.remove_prefix(used);
         if (parser.get().result_int() >= 200) ++final_answers;  // "100 Continue" is not an answer
@@ -147,8 +146,10 @@ std::string exchange(int socket, std::string_view request) {
         if (::poll(&watch, 1, static_cast<int>(left.count())) < 0) continue;
         if ((watch.revents & POLLOUT) != 0) {
             const ssize_t n = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-            if (n > 0) request.remove_prefix(static_cast<std::size_t>(n));
-            else request = {};  // the server stopped reading: an answer or a close follows
+            if (n > 0)
+                request.remove_prefix(static_cast<std::size_t>(n));
+            else
+                request = {};  // the server stopped reading: an answer or a close follows
         }
         if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buffer[65536];
@@ -168,8 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         live.reset();
         live = std::make_unique<LiveServer>();
     }
-    const std::string request = fuzz_support::replace_all({reinterpret_cast<const char*>(data), size}, "7337",
-                                                          std::to_string(live->server->port()));
+    const std::string request =
+        fuzz_support::replace_all({reinterpret_cast<const char*>(data), size}, "7337", std::to_string(live->server->port()));
     const auto socket = connect_to(live->server->port());
     const std::string answers = exchange(socket.get(), request);
     const auto sent = requests_in(request);

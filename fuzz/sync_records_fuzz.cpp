@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1:
             if (const auto records = sync_server::read_response_list(text)) check_round_trip(*records);
             break;
-        default:
-            check_start_up_load(text);
-            break;
+        default: check_start_up_load(text); break;
     }
     return 0;
 }

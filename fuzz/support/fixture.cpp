@@ -62,8 +62,7 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string file_bytes(const fs::path& path) { return shared::read_file(path).value_or(std::string()); }
 
-ExactBytes::ExactBytes(std::string_view bytes)
-    : bytes_(std::make_unique_for_overwrite<char[]>(bytes.size())), size_(bytes.size()) {
+ExactBytes::ExactBytes(std::string_view bytes) : bytes_(std::make_unique_for_overwrite<char[]>(bytes.size())), size_(bytes.size()) {
     std::ranges::copy(bytes, bytes_.get());
 }
 
@@ -77,8 +76,7 @@ Fixture& Fixture::get() {
     return fixture;
 }
 
-Fixture::Fixture()
-    : root_(make_root()), home_(root_ / "home"), sentinel_(root_ / "sentinel"), temp_(root_ / "tmp") {
+Fixture::Fixture() : root_(make_root()), home_(root_ / "home"), sentinel_(root_ / "sentinel"), temp_(root_ / "tmp") {
     write_file(sentinel_ / "secret.txt", "must never change\n");
     write_file(sentinel_ / "keep" / "notes.md", "# kept\n");
     fs::create_directories(temp_);
@@ -92,8 +90,8 @@ Fixture::Fixture()
     set("XDG_CONFIG_HOME", home_ / ".config");
     set("XDG_DATA_DIRS", root_ / "share");
     set("PATH", root_ / "bin");
-    for (const char* name : {"ORVANE_BRAIN_DIR", "USERPROFILE", "DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "HTTP_PROXY",
-                             "all_proxy", "ALL_PROXY"}) {
+    for (const char* name :
+         {"ORVANE_BRAIN_DIR", "USERPROFILE", "DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         ::unsetenv(name);
     }
     reset_home();

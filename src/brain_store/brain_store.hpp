@@ -47,7 +47,6 @@ struct StoreRows {
 
 /// The steps of a push once the write lock of `dir` is held: load, merge, save. Separate so
 /// that a caller can hold the lock itself.
-[[nodiscard]] std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir,
-                                                                  std::span<const StoreRows> stores);
+[[nodiscard]] std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores);
 
 }  // namespace brain_store

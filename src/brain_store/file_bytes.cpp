@@ -35,8 +35,7 @@ void on_bus_error(int, siginfo_t* info, void*) {
         if (begin == 0 || address < begin || address >= end) continue;
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         const std::uintptr_t from = address & ~(page - 1);
-        if (::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-            MAP_FAILED) {
+        if (::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             slot.damaged.store(true);
             return;
         }
@@ -90,9 +89,7 @@ void FileBytes::unmap() noexcept {
     slot_ = -1;
 }
 
-bool FileBytes::damaged() const noexcept {
-    return slot_ >= 0 && guard_slots[static_cast<std::size_t>(slot_)].damaged.load();
-}
+bool FileBytes::damaged() const noexcept { return slot_ >= 0 && guard_slots[static_cast<std::size_t>(slot_)].damaged.load(); }
 
 OpenedFile open_regular_file(const std::filesystem::path& path) {
     OpenedFile out;

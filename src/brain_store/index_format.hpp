@@ -55,7 +55,7 @@ struct IndexedStore {
 
 struct IndexHeader {
     FileIdentity file;
-    FileTime reference;  ///< the volume's time before the described content was read
+    FileTime reference;                ///< the volume's time before the described content was read
     std::vector<IndexedStore> stores;  ///< ascending byte order of names
     std::uint64_t length = 0;          ///< bytes of the prefix, header and its checksum
 };
@@ -109,8 +109,7 @@ inline constexpr std::size_t index_prefix_size = index_magic.size() + 8;
 
 /// Parses one store's section (its bytes alone): rows in strictly ascending key order, each
 /// inside the store's object span. Keys are views into `section`.
-[[nodiscard]] std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::string_view section,
-                                                                                      const IndexedStore& store,
+[[nodiscard]] std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::string_view section, const IndexedStore& store,
                                                                                       Checksums checksums = Checksums::check);
 
 }  // namespace brain_store

@@ -20,7 +20,9 @@ inline constexpr std::string_view changed_while_read = "store file changed while
 /// so only keys that need escapes need the writer).
 [[nodiscard]] std::string spelled_key(std::string_view key, bool escaped);
 template <typename RowLike>
-[[nodiscard]] std::string spelled_key(const RowLike& row) { return spelled_key(row.key, row.escaped); }
+[[nodiscard]] std::string spelled_key(const RowLike& row) {
+    return spelled_key(row.key, row.escaped);
+}
 
 /// Whether `member` is a member of the row the index describes: its key as the index spells
 /// it, a colon, and something after it.

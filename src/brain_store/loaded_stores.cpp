@@ -40,7 +40,7 @@ LoadedStores LoadedStores::read(const OpenedFile& file) {
     // read (permissions, memory, descriptors, I/O) holds rows a push must not write over.
     if (file.presence == OpenedFile::Presence::missing) return empty_stores(FileState::missing);
     auto bytes = file.presence == OpenedFile::Presence::present ? map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size))
-                                                                 : std::unexpected(file.error);
+                                                                : std::unexpected(file.error);
     if (!bytes) {
         LoadedStores out = empty_stores(FileState::unreadable);
         out.read_error_ = bytes.error();

@@ -68,10 +68,10 @@ const char* skip_number_list(const char* p, const char* end) noexcept {
         const std::uint64_t leading_zero = run_start & ~after_dot & k.zero;
         // Enough to pin the grammar down: a '-' can only start a number, and neither a '.' nor
         // a ',' may follow anything but a digit, so whatever follows ',' or '-' is a digit.
-        const std::uint64_t bad = (k.minus & ~after_comma)                                       // '-' only first
+        const std::uint64_t bad = (k.minus & ~after_comma)                                      // '-' only first
                                   | (k.dot & ~(after_digit & ~after(fraction, last_fraction)))  // one '.', after digits
-                                  | (k.comma & ~after_digit)                                     // ends with a digit
-                                  | (after(leading_zero, last_leading_zero) & k.digit);          // no "01"
+                                  | (k.comma & ~after_digit)                                    // ends with a digit
+                                  | (after(leading_zero, last_leading_zero) & k.digit);         // no "01"
         if (bad != 0) break;
 
         last_digit = k.digit >> 63, last_comma = k.comma >> 63, last_dot = k.dot >> 63;

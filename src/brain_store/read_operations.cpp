@@ -56,8 +56,9 @@ struct Source {
         if (!pending || loaded->file_state() != FileState::valid || !loaded->intact()) return loaded;
         shared::UniqueFd fd(::fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0));
         if (!fd) return loaded;
-        shared::after_reply([dir = dir, identity = file.identity, fd = std::move(fd), loaded,
-                             pending = std::move(*pending)]() mutable { index_after_scan(dir, identity, fd.get(), *loaded, pending); });
+        shared::after_reply([dir = dir, identity = file.identity, fd = std::move(fd), loaded, pending = std::move(*pending)]() mutable {
+            index_after_scan(dir, identity, fd.get(), *loaded, pending);
+        });
         return loaded;
     }
 };
@@ -82,8 +83,7 @@ std::optional<std::string> read_member(int fd, const IndexedRow& row) {
 }
 
 std::string too_large(std::size_t size) {
-    return fmt::format("reply too large: over {} bytes, past the browser's 1,048,576-byte limit for one message; ask for fewer keys",
-                       size);
+    return fmt::format("reply too large: over {} bytes, past the browser's 1,048,576-byte limit for one message; ask for fewer keys", size);
 }
 
 /// Appends a row value to a pull reply, unless the reply would pass the browser's limit.

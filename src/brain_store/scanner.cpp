@@ -73,8 +73,7 @@ class Scanner {
     enum class Flag { fresh_per_member, enclosing };
 
 public:
-    Scanner(std::string_view text, std::deque<std::string>& names)
-        : p_(text.data()), end_(text.data() + text.size()), names_(names) {}
+    Scanner(std::string_view text, std::deque<std::string>& names) : p_(text.data()), end_(text.data() + text.size()), names_(names) {}
 
     std::expected<std::vector<Store>, ScanFailure> document() {
         skip_space();
@@ -121,23 +120,25 @@ private:
     }
 
     bool store_set(std::vector<Store>& stores) {
-        return members([&](StringInfo name, const char*, const char*) {
-            Store& store = stores.emplace_back();
-            store.name = name.escaped ? unescape(name.inner) : std::string(name.inner);
-            if (p_ != end_ && *p_ == '{') {
+        return members(
+            [&](StringInfo name, const char*, const char*) {
+                Store& store = stores.emplace_back();
+                store.name = name.escaped ? unescape(name.inner) : std::string(name.inner);
+                if (p_ != end_ && *p_ == '{') {
+                    const char* start = p_;
+                    if (!rows(store.rows)) return false;
+                    store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                    return true;
+                }
+                store.is_object = false;
+                canonical_ = true;
                 const char* start = p_;
-                if (!rows(store.rows)) return false;
+                if (!value(2)) return false;
                 store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                store.written_form = canonical_;
                 return true;
-            }
-            store.is_object = false;
-            canonical_ = true;
-            const char* start = p_;
-            if (!value(2)) return false;
-            store.value = std::string_view(start, static_cast<std::size_t>(p_ - start));
-            store.written_form = canonical_;
-            return true;
-        }, Flag::enclosing);
+            },
+            Flag::enclosing);
     }
 
     bool rows(std::vector<Row>& out) {
@@ -327,8 +328,7 @@ private:
                 p += plain;
                 if (plain < 16) break;
             }
-            while (p != end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 &&
-                   *p != '"' && *p != '\\') {
+            while (p != end && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 && *p != '"' && *p != '\\') {
                 ++p;
             }
             p_ = p;
@@ -353,7 +353,13 @@ private:
         ++p_;
         if (p_ == end_) return false;
         switch (*p_++) {
-            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+            case '"':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': return true;
             case '/': canonical_ = false; return true;
             case 'u': break;
             default: return false;

@@ -21,7 +21,6 @@ enum class ScanFailure {
 /// refused wherever the scan can see it; inside a row that is not in written form (flagged,
 /// not rewritten) only a full parse of that row can tell, which is the caller's job.
 /// Names that had escapes are unescaped into `names`, which the views then point into.
-[[nodiscard]] std::expected<std::vector<Store>, ScanFailure> scan_store_file(std::string_view text,
-                                                                             std::deque<std::string>& names);
+[[nodiscard]] std::expected<std::vector<Store>, ScanFailure> scan_store_file(std::string_view text, std::deque<std::string>& names);
 
 }  // namespace brain_store

@@ -55,9 +55,8 @@ std::string compact_utc_stamp() {
 std::expected<void, std::string> set_aside(const std::filesystem::path& store) {
     const std::string stamp = compact_utc_stamp();
     for (int n = 1; n < 1000; ++n) {
-        const auto aside = store.parent_path() /
-                           (n == 1 ? fmt::format("canonical.unreadable-{}.json", stamp)
-                                   : fmt::format("canonical.unreadable-{}-{}.json", stamp, n));
+        const auto aside = store.parent_path() / (n == 1 ? fmt::format("canonical.unreadable-{}.json", stamp)
+                                                         : fmt::format("canonical.unreadable-{}-{}.json", stamp, n));
         if (::link(store.c_str(), aside.c_str()) == 0) return {};
         int error = errno;
         if (error == ENOENT) return {};  // nothing left to keep
@@ -116,8 +115,7 @@ std::string FileImage::text() const {
     return out;
 }
 
-std::expected<shared::UniqueFd, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
-                                                 OldFile old_file) {
+std::expected<shared::UniqueFd, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image, OldFile old_file) {
     if (auto made = shared::make_dirs(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
     remove_stale_temp_files(dir);
     const auto store = dir / store_file_name;

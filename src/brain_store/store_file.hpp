@@ -56,6 +56,6 @@ enum class OldFile { replace, set_aside };
 /// On success, the new store file stays open for reading (invalid when it could not be opened),
 /// so that its index can be sure to describe that very file.
 [[nodiscard]] std::expected<shared::UniqueFd, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image,
-                                                               OldFile old_file);
+                                                                           OldFile old_file);
 
 }  // namespace brain_store

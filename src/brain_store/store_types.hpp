@@ -25,8 +25,8 @@ struct Row {
 struct Store {
     std::string name;
     bool is_object = true;
-    std::string_view value;     ///< the value's text (for an object, as it was read; empty for one added since)
-    bool written_form = true;   ///< for such a value
+    std::string_view value;    ///< the value's text (for an object, as it was read; empty for one added since)
+    bool written_form = true;  ///< for such a value
     std::vector<Row> rows;
 };
 

@@ -24,14 +24,14 @@ bool same_inode(const struct stat& a, const struct stat& b) noexcept { return a.
 
 /// Whether the open file is still the one at `path` (never following a link there).
 bool same_file(int fd, const std::filesystem::path& path) noexcept {
-    struct stat open_file {}, at_path {};
+    struct stat open_file {
+    }, at_path{};
     return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 && same_inode(open_file, at_path);
 }
 
 int lock_fd(int fd, int operation) noexcept {
     int rc = 0;
-    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {}
     return rc == 0 ? 0 : errno;
 }
 
@@ -161,8 +161,7 @@ int break_stale(const std::filesystem::path& dir, const std::filesystem::path& l
 
 }  // namespace
 
-WriteLock::WriteLock(WriteLock&& other) noexcept
-    : path_(std::exchange(other.path_, std::nullopt)), fd_(std::move(other.fd_)) {}
+WriteLock::WriteLock(WriteLock&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)), fd_(std::move(other.fd_)) {}
 
 WriteLock& WriteLock::operator=(WriteLock&& other) noexcept {
     if (this != &other) {

@@ -53,7 +53,6 @@ struct LockPatience {
 /// running is never broken; when the wait runs out the error names it, because two writers at
 /// once would lose one writer's rows. Every other obstacle is an error too, never a push
 /// without the lock: a lock that is a folder, a lock file that cannot be created or removed.
-[[nodiscard]] std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::path& dir,
-                                                                    const LockPatience& patience = {});
+[[nodiscard]] std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::path& dir, const LockPatience& patience = {});
 
 }  // namespace brain_store

@@ -8,9 +8,11 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array images{"png"sv, "jpg"sv, "jpeg"sv, "gif"sv, "webp"sv, "svg"sv, "heic"sv, "heif"sv, "tiff"sv, "tif"sv, "bmp"sv, "ico"sv};
+constexpr std::array images{"png"sv,  "jpg"sv,  "jpeg"sv, "gif"sv, "webp"sv, "svg"sv,
+                            "heic"sv, "heif"sv, "tiff"sv, "tif"sv, "bmp"sv,  "ico"sv};
 constexpr std::array pdfs{"pdf"sv};
-constexpr std::array docs{"doc"sv, "docx"sv, "xls"sv, "xlsx"sv, "ppt"sv, "pptx"sv, "txt"sv, "md"sv, "rtf"sv, "csv"sv, "pages"sv, "numbers"sv, "key"sv};
+constexpr std::array docs{"doc"sv, "docx"sv, "xls"sv, "xlsx"sv,  "ppt"sv,     "pptx"sv, "txt"sv,
+                          "md"sv,  "rtf"sv,  "csv"sv, "pages"sv, "numbers"sv, "key"sv};
 constexpr std::array videos{"mp4"sv, "mov"sv, "avi"sv, "mkv"sv, "webm"sv, "m4v"sv, "wmv"sv};
 constexpr std::array audio{"mp3"sv, "wav"sv, "m4a"sv, "flac"sv, "aac"sv, "ogg"sv, "aiff"sv};
 

@@ -27,9 +27,10 @@ Place place_of(const std::filesystem::path& path) {
 
 std::expected<std::filesystem::path, NoFreeName> next_available(const std::filesystem::path& folder, std::string_view name) {
     const auto too_long = [&](const std::filesystem::path& candidate) {
-        return std::unexpected(NoFreeName{NoFreeName::Why::too_long, fmt::format("no free name for {} in {}: {} is too long",
-                                                                                 shared::utf8_lossy(name), shared::utf8_lossy(folder.native()),
-                                                                                 shared::utf8_lossy(candidate.filename().native()))});
+        return std::unexpected(
+            NoFreeName{NoFreeName::Why::too_long,
+                       fmt::format("no free name for {} in {}: {} is too long", shared::utf8_lossy(name),
+                                   shared::utf8_lossy(folder.native()), shared::utf8_lossy(candidate.filename().native()))});
     };
     auto candidate = folder / name;
     switch (place_of(candidate)) {

@@ -20,7 +20,6 @@ struct NoFreeName {
     Why why;
     std::string text;
 };
-[[nodiscard]] std::expected<std::filesystem::path, NoFreeName> next_available(const std::filesystem::path& folder,
-                                                                             std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, NoFreeName> next_available(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace desktop_cleanup

@@ -65,8 +65,10 @@ std::expected<Scan, std::string> scan(const fs::path& desktop) {
         if (item.name.starts_with('.') || is_category_folder(item.name)) continue;
         const auto status = dir->status(item.raw_name, shared::FollowLinks::no);
         if (!status) continue;
-        if (S_ISDIR(status->st_mode)) found.folders.push_back(std::move(item));
-        else if (S_ISREG(status->st_mode)) found.files.push_back(std::move(item));
+        if (S_ISDIR(status->st_mode))
+            found.folders.push_back(std::move(item));
+        else if (S_ISREG(status->st_mode))
+            found.files.push_back(std::move(item));
     }
     return found;
 }
@@ -98,7 +100,8 @@ std::expected<fs::path, NotPlaced> place(const fs::path& desktop, const Item& it
         auto renamed = platform::rename_no_replace(from, *destination);
         if (renamed) return destination;
         if (renamed.error().code != EEXIST || attempt == max_numbered_names) {
-            return std::unexpected(NotPlaced{fmt::format("rename {} → {}: {}", text(from), text(*destination), renamed.error().description)});
+            return std::unexpected(
+                NotPlaced{fmt::format("rename {} → {}: {}", text(from), text(*destination), renamed.error().description)});
         }
         destination = free_name();
         if (!destination) return destination;
@@ -107,7 +110,8 @@ std::expected<fs::path, NotPlaced> place(const fs::path& desktop, const Item& it
 
 Json result(DryRun dry_run, std::string message, const Summary& summary, const std::vector<PlannedMove>& planned) {
     Json counts{{"skipped", summary.skipped}};
-    for (const auto category : all_categories) counts[std::string(folder_name(category))] = summary.moved[static_cast<std::size_t>(category)];
+    for (const auto category : all_categories)
+        counts[std::string(folder_name(category))] = summary.moved[static_cast<std::size_t>(category)];
     Json moves = Json::array();
     for (const auto& move : planned) moves.push_back(Json{{"from", move.from}, {"to", move.to}, {"category", move.category}});
     return Json{{"ok", true},
@@ -152,7 +156,8 @@ std::expected<Json, std::string> run_cleanup(DryRun dry_run) {
             ++summary.skipped;
             continue;
         }
-        if (auto done = record(file, category_for_extension(shared::unicode_lower(*extension))); !done) return std::unexpected(done.error());
+        if (auto done = record(file, category_for_extension(shared::unicode_lower(*extension))); !done)
+            return std::unexpected(done.error());
     }
 
     const auto message = dry_run == DryRun::yes ? fmt::format("Preview: would organize {} items.", summary.total())

@@ -73,8 +73,8 @@ std::expected<void, std::string> confine(const fs::path& resolved) {
     for (const auto root : user_data_roots) {
         if (begins_with(parts, components(fs::path(*home) / root))) return {};
     }
-    return std::unexpected(fmt::format("path is outside the allowed user-data roots ({}): {}", fmt::join(user_data_roots, ", "),
-                                       path_text(resolved)));
+    return std::unexpected(
+        fmt::format("path is outside the allowed user-data roots ({}): {}", fmt::join(user_data_roots, ", "), path_text(resolved)));
 }
 
 bool is_root(const fs::path& resolved, const std::string& home) {

@@ -26,18 +26,18 @@ std::expected<std::string, std::string> executable_for_manifest() {
     const auto& path = executable->native();
     if (!shared::is_valid_utf8(path)) return path;  // manifest_text explains this one
     if (!platform::is_running_executable(*executable)) {
-        return std::unexpected(fmt::format(
-            "this program's file is no longer at {} (it was moved, deleted or replaced while running); run the "
-            "installer again from the program's current file",
-            path));
+        return std::unexpected(
+            fmt::format("this program's file is no longer at {} (it was moved, deleted or replaced while running); run the "
+                        "installer again from the program's current file",
+                        path));
     }
     return path;
 }
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> install_native_messaging_host(
-    const std::optional<std::string>& extension_id, platform::Os os) {
+std::expected<std::vector<std::string>, std::string> install_native_messaging_host(const std::optional<std::string>& extension_id,
+                                                                                   platform::Os os) {
     const auto origins = allowed_origins(extension_id);
     if (!origins) return std::unexpected(origins.error());
     const auto executable = executable_for_manifest();
@@ -53,14 +53,12 @@ std::expected<std::vector<std::string>, std::string> install_native_messaging_ho
     for (const auto& browser : platform::browser_folders(os)) {
         const auto folder = base / browser.folder;
         if (auto made = shared::make_dirs(folder); !made) {
-            shared::diagnostic("{} dir create failed ({}): {}", browser.label,
-                       shared::utf8_lossy(folder.native()), made.error());
+            shared::diagnostic("{} dir create failed ({}): {}", browser.label, shared::utf8_lossy(folder.native()), made.error());
             continue;
         }
         const auto file = folder / fmt::format("{}.json", host_name);
         if (auto ok = shared::write_file_atomically(file, *manifest); !ok) {
-            shared::diagnostic("{} manifest write failed ({}): {}", browser.label,
-                       shared::utf8_lossy(file.native()), ok.error());
+            shared::diagnostic("{} manifest write failed ({}): {}", browser.label, shared::utf8_lossy(file.native()), ok.error());
             continue;
         }
         written.push_back(shared::utf8_lossy(file.native()));

@@ -25,20 +25,15 @@ std::expected<std::vector<std::string>, std::string> allowed_origins(const std::
     return origins;
 }
 
-std::expected<std::string, std::string> manifest_text(std::string_view executable_path,
-                                                      const std::vector<std::string>& origins) {
+std::expected<std::string, std::string> manifest_text(std::string_view executable_path, const std::vector<std::string>& origins) {
     if (!shared::is_valid_utf8(executable_path)) {
-        return std::unexpected(fmt::format(
-            "the program's path is not valid UTF-8, so no manifest can name it exactly: {}; move the program to a "
-            "folder whose name is valid UTF-8 and run the installer again",
-            shared::utf8_lossy(executable_path)));
+        return std::unexpected(
+            fmt::format("the program's path is not valid UTF-8, so no manifest can name it exactly: {}; move the program to a "
+                        "folder whose name is valid UTF-8 and run the installer again",
+                        shared::utf8_lossy(executable_path)));
     }
     shared::Json manifest{
-        {"allowed_origins", origins},
-        {"description", host_description},
-        {"name", host_name},
-        {"path", executable_path},
-        {"type", "stdio"},
+        {"allowed_origins", origins}, {"description", host_description}, {"name", host_name}, {"path", executable_path}, {"type", "stdio"},
     };
     auto text = shared::dump_pretty(manifest);
     if (!text) return std::unexpected(fmt::format("serialize manifest: {}", text.error()));

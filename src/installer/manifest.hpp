@@ -10,8 +10,7 @@ namespace installer {
 
 inline constexpr std::string_view host_name = "com.kestrineproject.helper";
 inline constexpr std::string_view builtin_extension_id = "mknpaeobhjcgldfimknpaeobhjcgldfi";
-inline constexpr std::string_view host_description =
-    "Kestrine Mission Control \u2014 local-power bridge for the Orvane New Tab extension";
+inline constexpr std::string_view host_description = "Kestrine Mission Control \u2014 local-power bridge for the Orvane New Tab extension";
 
 /// Whether `id` has the form of a Chromium extension id: 32 letters from a to p.
 [[nodiscard]] bool is_extension_id(std::string_view id) noexcept;
@@ -19,8 +18,7 @@ inline constexpr std::string_view host_description =
 /// The built-in extension's origin, then the given id's origin when it is not blank and not
 /// the built-in one. An id that is not an extension id is an error: it would become an origin
 /// the browser cannot match, or text that changes what the origin says.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> allowed_origins(
-    const std::optional<std::string>& extension_id);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> allowed_origins(const std::optional<std::string>& extension_id);
 
 /// The manifest's bytes: pretty-printed with two spaces, members by name, no final newline.
 /// The path must be valid UTF-8: the browser starts exactly what the manifest names.

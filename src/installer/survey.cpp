@@ -21,13 +21,11 @@ constexpr SystemFolder linux_system_folders[] = {
     {"Edge", "/etc/opt/edge/native-messaging-hosts"},
 };
 
-void look_at(const std::filesystem::path& file, std::string browser, const std::filesystem::path& self,
-             std::vector<FoundManifest>& found) {
+void look_at(const std::filesystem::path& file, std::string browser, const std::filesystem::path& self, std::vector<FoundManifest>& found) {
     struct stat info {};
     // stat, not lstat: the package's folders for Chrome and Edge are links.
     if (::stat(file.c_str(), &info) != 0) return;
-    FoundManifest manifest{std::move(browser), shared::utf8_lossy(file.native()),
-                           {Owner::unreadable, "not a regular file"}, false};
+    FoundManifest manifest{std::move(browser), shared::utf8_lossy(file.native()), {Owner::unreadable, "not a regular file"}, false};
     if (S_ISREG(info.st_mode)) manifest.verdict = owner_of(file, self);
     if (manifest.verdict.owner != Owner::unreadable) {
         manifest.target_exists = ::access(manifest.verdict.detail.c_str(), F_OK) == 0;
@@ -54,8 +52,7 @@ std::vector<FoundManifest> find_native_messaging_hosts(platform::Os os, std::spa
         }
     }
     for (const auto& system : system_folders) {
-        look_at(std::filesystem::path(system.folder) / file_name, fmt::format("{} (system-wide)", system.browser), self,
-                found);
+        look_at(std::filesystem::path(system.folder) / file_name, fmt::format("{} (system-wide)", system.browser), self, found);
     }
     return found;
 }

@@ -12,9 +12,9 @@ namespace installer {
 
 /// A browser's per-user host manifest under our host name, as found now.
 struct FoundManifest {
-    std::string browser;      ///< "Chrome", "Chromium", …
-    std::string file;         ///< the manifest's path (valid UTF-8)
-    Verdict verdict;          ///< whose it is, and the path it names
+    std::string browser;         ///< "Chrome", "Chromium", …
+    std::string file;            ///< the manifest's path (valid UTF-8)
+    Verdict verdict;             ///< whose it is, and the path it names
     bool target_exists = false;  ///< whether the path it names is there (a moved or deleted copy is not)
 };
 
@@ -33,7 +33,6 @@ struct SystemFolder {
 /// A browser without one is not listed. Never fails: without a home folder no per-user
 /// manifest is found.
 [[nodiscard]] std::vector<FoundManifest> find_native_messaging_hosts(
-    platform::Os os = platform::native_os,
-    std::span<const SystemFolder> system_folders = system_manifest_folders(platform::native_os));
+    platform::Os os = platform::native_os, std::span<const SystemFolder> system_folders = system_manifest_folders(platform::native_os));
 
 }  // namespace installer

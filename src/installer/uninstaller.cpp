@@ -41,9 +41,7 @@ std::expected<RemovalReport, std::string> remove_native_messaging_host(platform:
             case Owner::another_program:
                 report.left_alone.push_back(fmt::format("{} (names {})", shown, shared::utf8_lossy(verdict.detail)));
                 break;
-            case Owner::unreadable:
-                report.left_alone.push_back(fmt::format("{} (cannot be read: {})", shown, verdict.detail));
-                break;
+            case Owner::unreadable: report.left_alone.push_back(fmt::format("{} (cannot be read: {})", shown, verdict.detail)); break;
             case Owner::this_program:
                 if (::unlink(file.c_str()) != 0) {
                     report.failures.push_back(fmt::format("{}: {}", shown, shared::errno_description(errno)));

@@ -38,8 +38,9 @@ std::expected<AppConfig, std::string> build_app_config() {
         .product_name = product_name,
         .package_name = "orvane-helper",
         .version = ORVANE_VERSION,
-        .description = "Kestrine Mission Control — local helper for the Kestrine Project new-tab extension "
-                       "and desktop sync",
+        .description =
+            "Kestrine Mission Control — local helper for the Kestrine Project new-tab extension "
+            "and desktop sync",
         .identifier = "com.kestrineproject.helper",
         .copyright = "Copyright 2026 Kestrine Project",
     };

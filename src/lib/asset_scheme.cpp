@@ -29,8 +29,7 @@ wxFSFile* CompiledAssetHandler::GetFile(const wxString& uri) {
     if (asset == nullptr) return nullptr;
     // The web view takes ownership of the file object and its stream; the bytes stay ours.
     auto* stream = new wxMemoryInputStream(asset->bytes.data(), asset->bytes.size());
-    return new wxFSFile(stream, uri, wxString::FromUTF8(asset->mime.data(), asset->mime.size()), wxString(),
-                        wxDateTime());
+    return new wxFSFile(stream, uri, wxString::FromUTF8(asset->mime.data(), asset->mime.size()), wxString(), wxDateTime());
 }
 
 }  // namespace menu_bar

@@ -21,15 +21,19 @@ wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), te
 class MainFrame final : public wxFrame {
 public:
     MainFrame(const MainWindowSpec& spec, std::function<void()> quit)
-        : wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
-                  main_window_label),
+        : wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, main_window_label),
           quit_(std::move(quit)) {
         Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
         // The tray menu's shortcut works in the window too (Cmd+Q on macOS, where the toolkit's
         // Ctrl means Cmd).
         wxAcceleratorEntry quit_key(wxACCEL_CTRL, 'Q', wxID_EXIT);
         SetAcceleratorTable(wxAcceleratorTable(1, &quit_key));
-        Bind(wxEVT_MENU, [this](wxCommandEvent&) { if (quit_) quit_(); }, wxID_EXIT);
+        Bind(
+            wxEVT_MENU,
+            [this](wxCommandEvent&) {
+                if (quit_) quit_();
+            },
+            wxID_EXIT);
     }
 
     void set_notice(wxStaticText* notice) { notice_ = notice; }
@@ -67,10 +71,8 @@ private:
 
 }  // namespace
 
-std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
-                                                        std::function<void()> quit,
-                                                        std::function<std::string()> status_facts,
-                                                        InitialWindow initial) {
+std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons, std::function<void()> quit,
+                                                        std::function<std::string()> status_facts, InitialWindow initial) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }

@@ -27,10 +27,8 @@ enum class CloseAction {
 /// a close that quits. The window belongs to the toolkit (it is destroyed with the application).
 /// `status_facts` gathers what the page shows (a JSON object); the page is kept up to date with
 /// it while the window is shown.
-[[nodiscard]] std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec,
-                                                                      const wxIconBundle& icons,
-                                                                      std::function<void()> quit,
-                                                                      std::function<std::string()> status_facts,
+[[nodiscard]] std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
+                                                                      std::function<void()> quit, std::function<std::string()> status_facts,
                                                                       InitialWindow initial = InitialWindow::shown);
 
 /// Sets what closing the main window does, and the notice shown above the page (none when empty).

@@ -39,7 +39,9 @@ bool MenuBarApp::OnInit() {
         return false;
     }
     icons_ = *icons;
-    if (auto window = create_main_window(config_.window, *icons, [this] { quit(); }, services_.status_facts, initial_window_); !window) {
+    if (auto window = create_main_window(
+            config_.window, *icons, [this] { quit(); }, services_.status_facts, initial_window_);
+        !window) {
         failure_ = window.error();
         return false;
     }
@@ -55,17 +57,15 @@ std::expected<void, std::string> MenuBarApp::setup() {
     // leaves the application running without its API.
     if (services_.start_sync_server) services_.start_sync_server();
 
-    auto tray = create_tray_icon(config_.tray, config_.identity.product_name, config_.menu,
-                                 {
-                                     .on_menu_item = [this](std::string_view id) { on_menu_item(id); },
-                                     .on_left_click = [] { show_main_window(); },
-                                     .on_presence = [this](TrayPresence now) { on_tray_presence(now); },
-                                     .is_checked =
-                                         [this](std::string_view id) {
-                                             return id == start_at_login_item && services_.start_at_login &&
-                                                    services_.start_at_login();
-                                         },
-                                 });
+    auto tray = create_tray_icon(
+        config_.tray, config_.identity.product_name, config_.menu,
+        {
+            .on_menu_item = [this](std::string_view id) { on_menu_item(id); },
+            .on_left_click = [] { show_main_window(); },
+            .on_presence = [this](TrayPresence now) { on_tray_presence(now); },
+            .is_checked =
+                [this](std::string_view id) { return id == start_at_login_item && services_.start_at_login && services_.start_at_login(); },
+        });
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return {};
@@ -75,10 +75,10 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
     const bool was_missing = tray_missing_;
     tray_missing_ = now == TrayPresence::none;
     if (tray_missing_) {
-        diagnostic("no system tray shows the icon (neither a status-notifier host nor an XEmbed tray is running): "
-                   "closing the window quits the application until a tray appears");
-        set_close_action(CloseAction::quit,
-                         "No system tray shows this application's icon: closing this window quits it.");
+        diagnostic(
+            "no system tray shows the icon (neither a status-notifier host nor an XEmbed tray is running): "
+            "closing the window quits the application until a tray appears");
+        set_close_action(CloseAction::quit, "No system tray shows this application's icon: closing this window quits it.");
         // Started at login without its window and with no tray to reach it from: a window is
         // the only way the user can see or quit the application.
         if (initial_window_ == InitialWindow::hidden && !was_missing) show_main_window();
@@ -113,8 +113,8 @@ void MenuBarApp::toggle_start_at_login() {
     if (tray_) tray_->refresh_checks();
     if (!done) {
         diagnostic("cannot {} starting at login: {}", on ? "switch on" : "switch off", done.error());
-        wxMessageBox(utf8(fmt::format("Kestrine Mission Control could not {} starting at login.\n\n{}",
-                                      on ? "switch on" : "switch off", done.error())),
+        wxMessageBox(utf8(fmt::format("Kestrine Mission Control could not {} starting at login.\n\n{}", on ? "switch on" : "switch off",
+                                      done.error())),
                      utf8(config_.identity.product_name), wxOK | wxICON_ERROR);
     }
 }

@@ -17,10 +17,8 @@ namespace {
 
 // Toolkit complaints go to standard error as single lines, never into a dialog box that would
 // block a menu-bar application nobody is looking at.
-void report_toolkit_assertion(const wxString& file, int line, const wxString& /*func*/, const wxString& cond,
-                              const wxString& msg) {
-    menu_bar::diagnostic("toolkit assertion failed: {} {} ({}:{})", cond.utf8_string(), msg.utf8_string(),
-                         file.utf8_string(), line);
+void report_toolkit_assertion(const wxString& file, int line, const wxString& /*func*/, const wxString& cond, const wxString& msg) {
+    menu_bar::diagnostic("toolkit assertion failed: {} {} ({}:{})", cond.utf8_string(), msg.utf8_string(), file.utf8_string(), line);
 }
 
 }  // namespace

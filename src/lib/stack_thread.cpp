@@ -41,8 +41,7 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_size
     }
     pthread_t thread{};
     // The callee only reads `work`, which outlives the thread because we join it below.
-    if (const int err = ::pthread_create(&thread, attributes.get(), run_work, const_cast<std::function<void()>*>(&work));
-        err != 0) {
+    if (const int err = ::pthread_create(&thread, attributes.get(), run_work, const_cast<std::function<void()>*>(&work)); err != 0) {
         return std::unexpected(fmt::format("cannot start a thread: {}", std::strerror(err)));
     }
     ::pthread_join(thread, nullptr);

@@ -54,8 +54,7 @@ std::optional<std::string> our_version(const std::string& answer) {
     if (!body || !body->is_object()) return std::nullopt;
     const auto ok = body->find("ok");
     const auto version = body->find("version");
-    if (ok == body->end() || *ok != true || version == body->end() || !version->is_string() ||
-        !body->contains("probeCount")) {
+    if (ok == body->end() || *ok != true || version == body->end() || !version->is_string() || !body->contains("probeCount")) {
         return std::nullopt;
     }
     return version->get<std::string>();
@@ -89,8 +88,7 @@ PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit) 
         ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0) return {};
     }
-    const std::string request =
-        fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+    const std::string request = fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
     std::size_t sent = 0;
     while (sent < request.size()) {
         if (!wait_for(socket.get(), POLLOUT, deadline)) return {PortHolder::Kind::another_program, {}};

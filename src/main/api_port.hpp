@@ -9,9 +9,9 @@ namespace orvane {
 /// Who answers on the loopback API port, as a client sees it.
 struct PortHolder {
     enum class Kind {
-        nobody,         ///< nothing listens
-        this_program,   ///< a copy of this program: GET /api/status answers as ours does
-        another_program ///< something else listens: no answer, or not ours
+        nobody,          ///< nothing listens
+        this_program,    ///< a copy of this program: GET /api/status answers as ours does
+        another_program  ///< something else listens: no answer, or not ours
     } kind = Kind::nobody;
     std::string version;  ///< the version a copy of this program reports
 };

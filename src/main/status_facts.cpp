@@ -35,8 +35,7 @@ shared::Json api_facts() {
         return shared::Json{{"state", state}, {"pill", pill}, {"text", std::move(text)}};
     };
     if (own.phase == ApiState::Phase::serving) {
-        return answer("serving", "helper online",
-                      fmt::format("This copy serves the local API on 127.0.0.1:{}.", api_port));
+        return answer("serving", "helper online", fmt::format("This copy serves the local API on 127.0.0.1:{}.", api_port));
     }
     if (own.phase == ApiState::Phase::starting) return answer("starting", "starting", "The local API is starting.");
     const auto holder = who_holds_port(api_port, 500ms);
@@ -51,8 +50,7 @@ shared::Json api_facts() {
                           fmt::format("Another program holds port {}, so the local API is not available.", api_port));
         case PortHolder::Kind::nobody: break;
     }
-    return answer("down", "API offline",
-                  fmt::format("The local API is not running: {}", own.reason.empty() ? "it stopped" : own.reason));
+    return answer("down", "API offline", fmt::format("The local API is not running: {}", own.reason.empty() ? "it stopped" : own.reason));
 }
 
 std::string store_fact() {
@@ -78,13 +76,10 @@ shared::Json browser_facts() {
         switch (verdict.owner) {
             case installer::Owner::this_program: line = fmt::format("{}: set up for this copy", found.browser); break;
             case installer::Owner::another_program:
-                line = found.target_exists
-                           ? fmt::format("{}: set up for another copy, {}", found.browser, named)
-                           : fmt::format("{}: names {}, which no longer exists", found.browser, named);
+                line = found.target_exists ? fmt::format("{}: set up for another copy, {}", found.browser, named)
+                                           : fmt::format("{}: names {}, which no longer exists", found.browser, named);
                 break;
-            case installer::Owner::unreadable:
-                line = fmt::format("{}: its manifest cannot be read ({})", found.browser, named);
-                break;
+            case installer::Owner::unreadable: line = fmt::format("{}: its manifest cannot be read ({})", found.browser, named); break;
         }
         lines.push_back(std::move(line));
     }
@@ -95,10 +90,7 @@ shared::Json browser_facts() {
 
 std::string status_facts() {
     try {
-        shared::Json facts{{"version", shared::version_text},
-                           {"api", api_facts()},
-                           {"store", store_fact()},
-                           {"browsers", browser_facts()}};
+        shared::Json facts{{"version", shared::version_text}, {"api", api_facts()}, {"store", store_fact()}, {"browsers", browser_facts()}};
         return shared::dump_compact(facts).value_or("{}");
     } catch (const std::exception&) {
         // Out of memory while gathering: the window keeps what it shows.

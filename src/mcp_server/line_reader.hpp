@@ -13,8 +13,8 @@ inline constexpr std::size_t line_cap = 8 * 1024 * 1024;
 
 /// What `LineReader::next` found.
 enum class LineKind {
-    line,          ///< `text` holds the line
-    too_long,      ///< a line over `line_cap` was read and dropped
+    line,      ///< `text` holds the line
+    too_long,  ///< a line over `line_cap` was read and dropped
     end_of_input,
 };
 

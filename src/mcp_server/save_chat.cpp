@@ -30,10 +30,10 @@ std::expected<void, std::string> deliverable(const Json& item, const Json& item_
     const std::size_t largest = std::max(shared::dump_compact(item).value_or(std::string()).size(),
                                          shared::dump_compact(item_content).value_or(std::string()).size());
     if (largest + pull_reply_overhead <= shared::browser_message_limit) return {};
-    return std::unexpected(fmt::format(
-        "this memory would be {} bytes, more than the {} bytes the browser extension can receive in one message; "
-        "save a shorter portion of the chat",
-        largest, shared::browser_message_limit - pull_reply_overhead));
+    return std::unexpected(
+        fmt::format("this memory would be {} bytes, more than the {} bytes the browser extension can receive in one message; "
+                    "save a shorter portion of the chat",
+                    largest, shared::browser_message_limit - pull_reply_overhead));
 }
 
 std::size_t count_chars(std::string_view text) {

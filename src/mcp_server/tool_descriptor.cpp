@@ -17,8 +17,7 @@ shared::Json save_chat_tool_descriptor() {
            {{"title", text("Short, descriptive title for this memory.")},
             {"content", text("The chat content to save, as Markdown.")},
             {"abstract", text("Optional one-line summary shown in search results. Auto-derived from content if omitted.")},
-            {"tags",
-             {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Optional tags to file it under."}}},
+            {"tags", {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Optional tags to file it under."}}},
             {"source", text("Origin label. Defaults to \"claude\".")}}}}},
     };
 }

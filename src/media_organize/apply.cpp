@@ -56,8 +56,10 @@ std::expected<std::filesystem::path, std::string> place(const std::string& from,
         }
         TransferResult done;
         if (how == Executed::copy) {
-            if (auto made = make_parent_dirs(*target); !made) done = std::unexpected(TransferError{made.error(), false});
-            else done = copy_file_exclusive(from, *target);
+            if (auto made = make_parent_dirs(*target); !made)
+                done = std::unexpected(TransferError{made.error(), false});
+            else
+                done = copy_file_exclusive(from, *target);
         } else {
             done = move_file(from, *target);
         }
@@ -132,7 +134,8 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
         } else if (action == "trash") {
             if (platform::move_to_trash(from)) {
                 // Trashed files are not brought back by an undo: the entry only counts them.
-                if (auto recorded = journal.record({{"action", "trash"}, {"from", from}}); !recorded) broken = JournalFailure{recorded.error()};
+                if (auto recorded = journal.record({{"action", "trash"}, {"from", from}}); !recorded)
+                    broken = JournalFailure{recorded.error()};
                 ++trashed;
             } else {
                 ++errors;  // only the count is reported

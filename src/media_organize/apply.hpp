@@ -15,8 +15,8 @@ enum class ApplyMode { move, copy };
 
 /// A plan as the extension sends it.
 struct ApplyPlan {
-    shared::Json ops = shared::Json::array();   ///< the operations in order: {action, from, to}
-    std::optional<std::string> library_root;    ///< where moves and copies go (may begin with "~")
+    shared::Json ops = shared::Json::array();  ///< the operations in order: {action, from, to}
+    std::optional<std::string> library_root;   ///< where moves and copies go (may begin with "~")
     ApplyMode mode = ApplyMode::move;
 };
 

@@ -10,20 +10,16 @@ namespace media_organize {
 namespace {
 
 constexpr std::array<std::string_view, 6> video_extensions{"mp4", "m4v", "mov", "mkv", "avi", "webm"};
-constexpr std::array<std::string_view, 11> audio_extensions{"mp3", "m4a", "m4b", "aac", "wav", "aif",
-                                                            "aiff", "flac", "ogg", "oga", "opus"};
+constexpr std::array<std::string_view, 11> audio_extensions{"mp3", "m4a", "m4b", "aac", "wav", "aif", "aiff", "flac", "ogg", "oga", "opus"};
 
-constexpr std::array<std::string_view, 14> production_keywords{
-    "mixxx", "n-track", "studioking", "logic",   "garageband", "ableton", "fl studio",
-    "pro tools", "traktor", "rekordbox", "serato", "reaper", "samples", "loops"};
+constexpr std::array<std::string_view, 14> production_keywords{"mixxx",   "n-track",   "studioking", "logic",   "garageband",
+                                                               "ableton", "fl studio", "pro tools",  "traktor", "rekordbox",
+                                                               "serato",  "reaper",    "samples",    "loops"};
 constexpr std::array<std::string_view, 3> recording_path_words{"audio hijack", "piezo", "quicktime"};
-constexpr std::array<std::string_view, 5> recording_stem_words{"recording", "input device", "untitled", "voice memo",
-                                                               "voicememo"};
+constexpr std::array<std::string_view, 5> recording_stem_words{"recording", "input device", "untitled", "voice memo", "voicememo"};
 
 bool is_digit(char ch) noexcept { return ch >= '0' && ch <= '9'; }
-bool is_word_byte(char ch) noexcept {
-    return is_digit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
-}
+bool is_word_byte(char ch) noexcept { return is_digit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_'; }
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) noexcept {
@@ -161,8 +157,7 @@ std::optional<std::int32_t> year_of(const std::optional<CommonTags>& tags, std::
 DisplayFields display_fields(const std::optional<CommonTags>& tags) {
     if (!tags) return {};
     const std::string_view artist = tags->artist.empty() ? tags->album_artist : tags->artist;
-    return DisplayFields{std::string(shared::trim(artist)), std::string(shared::trim(tags->album)),
-                         std::string(shared::trim(tags->title))};
+    return DisplayFields{std::string(shared::trim(artist)), std::string(shared::trim(tags->album)), std::string(shared::trim(tags->title))};
 }
 
 std::string sample_label(std::string_view artist, std::string_view title, std::string_view file_name) {

@@ -31,8 +31,7 @@ inline constexpr std::array all_categories{Category::music, Category::recording,
 
 /// The category of a media file from its kind, its whole path (UTF-8), its file stem and its
 /// tags; the first rule that holds decides.
-[[nodiscard]] Category category_of(MediaKind kind, std::string_view path, std::string_view stem,
-                                   const std::optional<CommonTags>& tags);
+[[nodiscard]] Category category_of(MediaKind kind, std::string_view path, std::string_view stem, const std::optional<CommonTags>& tags);
 
 /// True for names that begin like "20240131 1530": eight digits, an optional separator
 /// (space, "-" or "_"), then a run of exactly three or four digits.

@@ -83,12 +83,12 @@ std::vector<DupGroup> find_duplicates(const std::vector<DupCandidate>& candidate
     for (const auto& group : edge_groups) edge_checked.insert(edge_checked.end(), group.begin(), group.end());
     std::vector<std::optional<Sha256Digest>> edges(candidates.size());
     const auto weight = [&](std::size_t c) { return candidates[c].size; };
-    parallel_for(edge_checked.size(), worker_count(threads, edge_checked.size()),
-                 [&](std::size_t k) { return weight(edge_checked[k]); },
-                 [&](std::size_t k) {
-                     const auto& candidate = candidates[edge_checked[k]];
-                     edges[edge_checked[k]] = sha256_edges(candidate.path, candidate.size, edge_size);
-                 });
+    parallel_for(
+        edge_checked.size(), worker_count(threads, edge_checked.size()), [&](std::size_t k) { return weight(edge_checked[k]); },
+        [&](std::size_t k) {
+            const auto& candidate = candidates[edge_checked[k]];
+            edges[edge_checked[k]] = sha256_edges(candidate.path, candidate.size, edge_size);
+        });
     for (const auto& group : edge_groups) {
         for (auto& run : split_by_key(group, edges)) to_hash_groups.push_back(std::move(run));
     }
@@ -96,8 +96,9 @@ std::vector<DupGroup> find_duplicates(const std::vector<DupCandidate>& candidate
     std::vector<std::size_t> to_hash;
     for (const auto& group : to_hash_groups) to_hash.insert(to_hash.end(), group.begin(), group.end());
     std::vector<std::optional<Sha256Digest>> digests(candidates.size());
-    parallel_for(to_hash.size(), worker_count(threads, to_hash.size()), [&](std::size_t k) { return weight(to_hash[k]); },
-                 [&](std::size_t k) { digests[to_hash[k]] = sha256_file(candidates[to_hash[k]].path); });
+    parallel_for(
+        to_hash.size(), worker_count(threads, to_hash.size()), [&](std::size_t k) { return weight(to_hash[k]); },
+        [&](std::size_t k) { digests[to_hash[k]] = sha256_file(candidates[to_hash[k]].path); });
 
     std::vector<DupGroup> groups;
     for (const auto& group : to_hash_groups) {

@@ -53,10 +53,14 @@ std::size_t file_limit(std::optional<double> max) {
     const double value = *max;
     // Truncation toward zero with saturation; not-a-number counts as 0.
     std::int64_t limit = 0;
-    if (std::isnan(value)) limit = 0;
-    else if (value >= 9.2233720368547758e18) limit = std::numeric_limits<std::int64_t>::max();
-    else if (value <= -9.2233720368547758e18) limit = std::numeric_limits<std::int64_t>::min();
-    else limit = static_cast<std::int64_t>(value);
+    if (std::isnan(value))
+        limit = 0;
+    else if (value >= 9.2233720368547758e18)
+        limit = std::numeric_limits<std::int64_t>::max();
+    else if (value <= -9.2233720368547758e18)
+        limit = std::numeric_limits<std::int64_t>::min();
+    else
+        limit = static_cast<std::int64_t>(value);
     if (limit <= 0) return default_file_limit;
     return static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(max_file_limit)));
 }

@@ -57,9 +57,8 @@ Json InventorySummary::result(const std::string& root) const {
         for (std::size_t k = 0; k < group.members.size() && k < result_group_paths_cap; ++k) {
             files.push_back(records_[group.members[k]].path);
         }
-        groups.push_back({{"original", records_[group.members.front()].path},
-                          {"count", group.members.size()},
-                          {"files", std::move(files)}});
+        groups.push_back(
+            {{"original", records_[group.members.front()].path}, {"count", group.members.size()}, {"files", std::move(files)}});
     }
 
     Json files = Json::array();

@@ -25,8 +25,6 @@ namespace media_organize {
 
 /// A path text with a NUL byte cannot be handed to the system: the system would read only the
 /// part before it, a different path. Such texts are refused wherever they come in.
-[[nodiscard]] constexpr bool has_nul_byte(std::string_view path) noexcept {
-    return path.find('\0') != std::string_view::npos;
-}
+[[nodiscard]] constexpr bool has_nul_byte(std::string_view path) noexcept { return path.find('\0') != std::string_view::npos; }
 
 }  // namespace media_organize

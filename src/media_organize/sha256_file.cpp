@@ -23,8 +23,8 @@ namespace {
 ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want, off_t offset) {
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = offset < 0 ? ::read(fd, buffer + got, want - got)
-                                     : ::pread(fd, buffer + got, want - got, offset + static_cast<off_t>(got));
+        const ssize_t n =
+            offset < 0 ? ::read(fd, buffer + got, want - got) : ::pread(fd, buffer + got, want - got, offset + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

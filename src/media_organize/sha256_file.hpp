@@ -20,8 +20,7 @@ inline constexpr std::size_t hash_block_size = 65536;
 /// SHA-256 of the first and the last `edge` bytes of a file of `size` bytes (of the whole
 /// content when that is shorter than both edges together). Two files of one size whose edges
 /// differ cannot be identical; this looks at a sliver of each file to rule that out early.
-[[nodiscard]] std::optional<Sha256Digest> sha256_edges(const std::filesystem::path& path, std::uint64_t size,
-                                                       std::size_t edge);
+[[nodiscard]] std::optional<Sha256Digest> sha256_edges(const std::filesystem::path& path, std::uint64_t size, std::size_t edge);
 
 /// The digest as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string to_hex(const Sha256Digest& digest);

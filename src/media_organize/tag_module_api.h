@@ -15,9 +15,9 @@ enum OrvaneTagItem {
     ORVANE_TAG_ALBUM_ARTIST = 1,
     ORVANE_TAG_ALBUM = 2,
     ORVANE_TAG_TITLE = 3,
-    ORVANE_TAG_TRACK = 4,          /* decimal track number; absent when the tag has none */
-    ORVANE_TAG_YEAR = 5,           /* a year item of its own, where the format has one */
-    ORVANE_TAG_RECORDING_DATE = 6  /* the recording date, such as "2019-05-04" */
+    ORVANE_TAG_TRACK = 4,         /* decimal track number; absent when the tag has none */
+    ORVANE_TAG_YEAR = 5,          /* a year item of its own, where the format has one */
+    ORVANE_TAG_RECORDING_DATE = 6 /* the recording date, such as "2019-05-04" */
 };
 
 typedef void (*OrvaneTagItemSink)(void* context, int item, const char* utf8, size_t length);

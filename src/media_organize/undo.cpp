@@ -51,7 +51,8 @@ std::expected<Json, std::string> media_undo() {
     if (!log_path) return std::unexpected(fmt::format("nothing to undo: {}", log_path.error()));
     const auto text = shared::read_file_nofollow(*log_path);
     // A log planted by someone else is refused, and the refusal is said.
-    if (!text && text.error() != shared::errno_description(ENOENT)) return std::unexpected(fmt::format("nothing to undo: {}", text.error()));
+    if (!text && text.error() != shared::errno_description(ENOENT))
+        return std::unexpected(fmt::format("nothing to undo: {}", text.error()));
     if (!text) return std::unexpected(std::string("nothing to undo"));
     const auto log = read_undo_entries(*text);
     if (!log) return std::unexpected(std::string("nothing to undo"));

@@ -25,7 +25,7 @@ struct Found {
     std::filesystem::path real_path;  ///< the same path in the file system's own bytes
     std::string extension;            ///< lower-cased, one of the media extensions
     MediaKind kind = MediaKind::audio;
-    std::optional<FileFacts> facts;   ///< nothing when the metadata could not be read
+    std::optional<FileFacts> facts;  ///< nothing when the metadata could not be read
 };
 
 /// Walks `root` depth first in the order the system lists each folder, entering a folder as

@@ -18,7 +18,8 @@ namespace native_host {
 namespace {
 
 std::string serialized(const Response& response) {
-    if (auto text = serialize_response(response)) return shared::outgoing_text(std::move(*text));
+    if (auto text = serialize_response(response))
+        return shared::outgoing_text(std::move(*text));
     else {
         auto fallback = Response::failure(fmt::format("failed to serialize response: {}", text.error()), response.id);
         return shared::outgoing_text(serialize_response(fallback).value_or(std::string()));
@@ -39,9 +40,10 @@ std::string_view table_name(std::string_view method) {
 std::string deliverable(const Response& response, std::string_view method) {
     std::string out = serialized(response);
     if (out.size() <= browser_message_limit) return out;
-    const auto text = fmt::format("reply of {} bytes exceeds the browser's limit of {} bytes; ask for less "
-                                  "(offset/limit, or fewer keys for brainPull)",
-                                  out.size(), browser_message_limit);
+    const auto text = fmt::format(
+        "reply of {} bytes exceeds the browser's limit of {} bytes; ask for less "
+        "(offset/limit, or fewer keys for brainPull)",
+        out.size(), browser_message_limit);
     return serialized(Response::failure(method.empty() ? text : fmt::format("{} failed: {}", method, text), response.id));
 }
 

@@ -85,10 +85,13 @@ EngineDeadlines effective_deadlines(EngineDeadlines deadlines) {
     return {std::min(deadlines.connect, cap), std::min(deadlines.overall, cap)};
 }
 
-std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input,
-                                                  EngineDeadlines deadlines) {
+std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input, EngineDeadlines deadlines) {
     deadlines = effective_deadlines(deadlines);
-    std::vector<std::string> argv{"curl", "-s", "--connect-timeout", std::to_string(deadlines.connect.count()), "--max-time",
+    std::vector<std::string> argv{"curl",
+                                  "-s",
+                                  "--connect-timeout",
+                                  std::to_string(deadlines.connect.count()),
+                                  "--max-time",
                                   std::to_string(deadlines.overall.count())};
     argv.insert(argv.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
     const auto started = std::chrono::steady_clock::now();

@@ -25,8 +25,8 @@ inline constexpr std::string_view ollama_base_url = "http://127.0.0.1:11434";
 [[nodiscard]] bool valid_model_name(std::string_view name) noexcept;
 
 /// Where the engine's installers put it, looked at when `ollama` is not on the search path.
-inline constexpr std::array<std::string_view, 3> ollama_install_locations{
-    "/usr/local/bin/ollama", "/opt/homebrew/bin/ollama", "/Applications/Ollama.app"};
+inline constexpr std::array<std::string_view, 3> ollama_install_locations{"/usr/local/bin/ollama", "/opt/homebrew/bin/ollama",
+                                                                          "/Applications/Ollama.app"};
 
 struct OllamaPresence {
     bool installed = false;
@@ -59,7 +59,7 @@ inline constexpr EngineDeadlines embed_deadlines{std::chrono::seconds(5), std::c
 /// curl cannot be started or fed, "engine did not accept the connection: timed out after N s",
 /// "engine did not answer: timed out after N s", or "curl request failed".
 [[nodiscard]] std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input,
-                                                               EngineDeadlines deadlines);
+                                                                EngineDeadlines deadlines);
 
 /// POSTs `body` as JSON to `url` through curl (body on curl's standard input) and returns the
 /// parsed answer. Errors: those of `call_curl`, "unexpected response: …", or the engine's own

@@ -23,10 +23,10 @@ namespace native_host {
 
 /// "ollamaGenerate": one completion without streaming; answers `text`, trimmed.
 [[nodiscard]] std::expected<shared::Json, std::string> ollama_generate(std::optional<std::string_view> model,
-                                                                      std::optional<std::string_view> prompt);
+                                                                       std::optional<std::string_view> prompt);
 
 /// "ollamaEmbed": one embedding; answers `embedding` as the engine gave it ([] when absent).
 [[nodiscard]] std::expected<shared::Json, std::string> ollama_embed(std::optional<std::string_view> model,
-                                                                   std::optional<std::string_view> prompt);
+                                                                    std::optional<std::string_view> prompt);
 
 }  // namespace native_host

@@ -107,8 +107,7 @@ std::expected<Json, std::string> ollama_pull(std::optional<std::string_view> mod
     // -N: every progress line reaches the file as it arrives. Detached, the download outlives
     // this bridge process.
     const auto started = shared::spawn_detached(
-        {"curl", "-sN", fmt::format("{}/api/pull", ollama_base_url), "-d", fmt::format(R"({{"name":"{}"}})", *model)},
-        std::move(output));
+        {"curl", "-sN", fmt::format("{}/api/pull", ollama_base_url), "-d", fmt::format(R"({{"name":"{}"}})", *model)}, std::move(output));
     if (!started) return std::unexpected(started.error());
     return Json{{"started", true}};
 }

@@ -23,9 +23,7 @@ constexpr std::array linux_browsers{
 
 }  // namespace
 
-std::string_view browser_base_folder(Os os) noexcept {
-    return os == Os::macos ? "Library/Application Support" : ".config";
-}
+std::string_view browser_base_folder(Os os) noexcept { return os == Os::macos ? "Library/Application Support" : ".config"; }
 
 std::filesystem::path browser_base_path(Os os, const std::filesystem::path& home) {
     if (os == Os::linux_desktop) {

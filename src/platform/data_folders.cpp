@@ -51,8 +51,8 @@ fs::path move_once(const fs::path& old_place, const fs::path& target) {
                            shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()), std::strerror(error));
         return old_place;
     }
-    shared::diagnostic("moved the helper data folder from {} to {}",
-                       shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()));
+    shared::diagnostic("moved the helper data folder from {} to {}", shared::utf8_lossy(old_place.native()),
+                       shared::utf8_lossy(target.native()));
     return target;
 }
 

@@ -64,11 +64,16 @@ DesktopEntry parse_desktop_entry(std::string_view text) {
         const std::string key(trim_blanks(line.substr(0, equals)));
         if (!seen_keys.insert(key).second) continue;
         const std::string value = unescape_value(trim_blanks(line.substr(equals + 1)));
-        if (key == "Type") entry.type = value;
-        else if (key == "Name") entry.name = value;
-        else if (key == "Icon") entry.icon = value;
-        else if (key == "NoDisplay") entry.no_display = value == "true";
-        else if (key == "Hidden") entry.hidden = value == "true";
+        if (key == "Type")
+            entry.type = value;
+        else if (key == "Name")
+            entry.name = value;
+        else if (key == "Icon")
+            entry.icon = value;
+        else if (key == "NoDisplay")
+            entry.no_display = value == "true";
+        else if (key == "Hidden")
+            entry.hidden = value == "true";
     }
     return entry;
 }

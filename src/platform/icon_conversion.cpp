@@ -11,8 +11,10 @@
 namespace platform {
 
 ConvertedIcon::ConvertedIcon() {
-    if (auto dir = temp_dir()) path_ = *dir / fmt::format("orvane-icon-{}-{}.png", ::getpid(), shared::subsec_nanos_now());
-    else no_folder_ = std::move(dir.error());
+    if (auto dir = temp_dir())
+        path_ = *dir / fmt::format("orvane-icon-{}-{}.png", ::getpid(), shared::subsec_nanos_now());
+    else
+        no_folder_ = std::move(dir.error());
 }
 
 ConvertedIcon::~ConvertedIcon() {

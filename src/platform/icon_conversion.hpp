@@ -23,7 +23,8 @@ public:
     /// system's description when it cannot be started or the file cannot be read,
     /// `failure_text` when it exits with a status other than 0, why there is no temporary
     /// folder when there is none.
-    [[nodiscard]] std::expected<std::string, std::string> convert(const std::vector<std::string>& argv, std::string_view failure_text) const;
+    [[nodiscard]] std::expected<std::string, std::string> convert(const std::vector<std::string>& argv,
+                                                                  std::string_view failure_text) const;
 
 private:
     std::filesystem::path path_;  ///< empty when there is no usable temporary folder

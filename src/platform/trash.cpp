@@ -31,8 +31,8 @@ std::string trashinfo_path(std::string_view bytes) {
     std::string out;
     for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' ||
-            b == '~' || b == '/') {
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' || b == '~' ||
+            b == '/') {
             out += ch;
         } else {
             out += fmt::format("%{:02X}", b);
@@ -52,7 +52,8 @@ std::expected<void, std::string> freedesktop_trash(const std::filesystem::path& 
     const auto trash = xdg_data_home() / "Trash";
     (void)shared::make_dirs(trash.parent_path());
     for (const auto& dir : {trash, trash / "files", trash / "info"}) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("{}: {}", dir.string(), shared::errno_description(errno)));
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(fmt::format("{}: {}", dir.string(), shared::errno_description(errno)));
     }
 
     const std::time_t now = std::time(nullptr);

@@ -13,8 +13,7 @@
 
 namespace shared {
 
-std::expected<AtomicFile, std::string> AtomicFile::create(std::filesystem::path target, std::filesystem::path temp,
-                                                          mode_t mode) {
+std::expected<AtomicFile, std::string> AtomicFile::create(std::filesystem::path target, std::filesystem::path temp, mode_t mode) {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(errno_description(errno));
     return AtomicFile(std::move(target), std::move(temp), std::move(fd));

@@ -29,8 +29,11 @@ public:
                                                                        mode_t mode = 0666);
 
     AtomicFile(AtomicFile&& other) noexcept
-        : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)),
-          finished_(other.finished_), pending_(std::exchange(other.pending_, false)) {}
+        : target_(std::move(other.target_)),
+          temp_(std::move(other.temp_)),
+          fd_(std::move(other.fd_)),
+          finished_(other.finished_),
+          pending_(std::exchange(other.pending_, false)) {}
     AtomicFile& operator=(AtomicFile&& other) noexcept;
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;

@@ -19,8 +19,7 @@ std::filesystem::path sibling_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                       mode_t mode) {
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     auto file = AtomicFile::create(path, sibling_name(path), mode);
     if (!file) return std::unexpected(file.error());
     if (auto written = file->write(bytes); !written) return written;

@@ -14,7 +14,7 @@ namespace shared {
 /// or the new one, never a part, and a symbolic link at `path` is replaced rather than
 /// followed. On failure the sibling is removed and `path` is untouched; the error is the
 /// system's description.
-[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                                     std::string_view bytes, mode_t mode = 0666);
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                                     mode_t mode = 0666);
 
 }  // namespace shared

@@ -250,8 +250,7 @@ std::string describe_json_value(const Json& value) {
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         // The JSON writer's own spelling keeps a whole float recognisable as one ("2.0").
         case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-        case Json::value_t::string:
-            return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";

@@ -28,8 +28,7 @@ enum class LoneSurrogates { refuse, replace };
 /// or nesting deeper than `json_max_depth` make the text unreadable. The error describes the
 /// problem and names the line and column where it was found; it is always valid UTF-8 and
 /// never carries the library's "[json.exception…]" tag.
-[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text,
-                                                          LoneSurrogates lone_surrogates = LoneSurrogates::refuse);
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, LoneSurrogates lone_surrogates = LoneSurrogates::refuse);
 
 /// Compact text (no spaces), members in ascending byte order. Invalid UTF-8 in a text is
 /// written as U+FFFD, so writing cannot fail on encoding.

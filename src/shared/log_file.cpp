@@ -35,8 +35,7 @@ std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesyst
 
 void LogFile::append(std::string_view line) noexcept {
     try {
-        std::string text =
-            fmt::format("{} {}\n", rfc3339_millis_z(to_unix_time(std::chrono::system_clock::now())), utf8_lossy(line));
+        std::string text = fmt::format("{} {}\n", rfc3339_millis_z(to_unix_time(std::chrono::system_clock::now())), utf8_lossy(line));
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
             if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
         }

@@ -10,8 +10,6 @@ std::string outgoing_text(std::string text) {
     return utf8_lossy(text);
 }
 
-std::expected<void, std::string> write_outgoing(int fd, std::string text) {
-    return write_all(fd, outgoing_text(std::move(text)));
-}
+std::expected<void, std::string> write_outgoing(int fd, std::string text) { return write_all(fd, outgoing_text(std::move(text))); }
 
 }  // namespace shared

@@ -251,8 +251,10 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
             got += static_cast<std::size_t>(n);
         }
         if (got < sizeof message) break;
-        if (message[0] == started) program = message[1];
-        else failure = message[1];
+        if (message[0] == started)
+            program = message[1];
+        else
+            failure = message[1];
     }
     if (failure) return std::unexpected(errno_text(*failure));
     if (!program) return std::unexpected(std::string("could not start process"));

@@ -33,8 +33,7 @@ struct RunOptions {
 /// Runs `argv` (program looked up on PATH, never through a shell), waits for it and captures
 /// both output streams. Fails only when the program cannot be started; the error is the
 /// system's description.
-[[nodiscard]] std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
-                                                                    const RunOptions& options = {});
+[[nodiscard]] std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 /// Where a started program's standard output and error go.
 enum class ChildOutput { inherit, discard, to_stderr };
@@ -54,8 +53,7 @@ struct DetachedOptions {
 /// Starts `argv` fully detached from this process: in a session of its own, not a child of
 /// ours (so it outlives us and is never our zombie), input from /dev/null, output into the
 /// given descriptors. Returns the program's process id, or why it could not be started.
-[[nodiscard]] std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv,
-                                                               DetachedOptions options = {});
+[[nodiscard]] std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, DetachedOptions options = {});
 
 /// Collects children started by `spawn_process` that have ended; never blocks.
 void reap_finished_children() noexcept;
@@ -70,8 +68,7 @@ public:
         std::optional<std::filesystem::path> cwd;
     };
 
-    [[nodiscard]] static std::expected<ChildProcess, std::string> start(const std::vector<std::string>& argv,
-                                                                        const Options& options);
+    [[nodiscard]] static std::expected<ChildProcess, std::string> start(const std::vector<std::string>& argv, const Options& options);
     [[nodiscard]] static std::expected<ChildProcess, std::string> start(const std::vector<std::string>& argv) {
         return start(argv, Options{});
     }

@@ -16,8 +16,8 @@ std::tm utc_parts(std::int64_t seconds) {
 
 std::string date_time(std::int64_t seconds) {
     const std::tm parts = utc_parts(seconds);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                       parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                       parts.tm_min, parts.tm_sec);
 }
 
 }  // namespace
@@ -35,13 +35,11 @@ UnixTime to_unix_time(SystemTime t) noexcept {
 
 std::string compact_utc_stamp(std::int64_t seconds) {
     const std::tm parts = utc_parts(seconds);
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                       parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                       parts.tm_min, parts.tm_sec);
 }
 
-std::string rfc3339_millis_z(UnixTime t) {
-    return fmt::format("{}.{:03}Z", date_time(t.seconds), t.nanos / 1'000'000);
-}
+std::string rfc3339_millis_z(UnixTime t) { return fmt::format("{}.{:03}Z", date_time(t.seconds), t.nanos / 1'000'000); }
 
 std::string rfc3339_offset(UnixTime t) {
     std::string fraction;

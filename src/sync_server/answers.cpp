@@ -13,7 +13,6 @@ namespace {
 
 using shared::Json;
 
-
 std::string now_rfc3339() { return shared::rfc3339_offset(shared::to_unix_time(std::chrono::system_clock::now())); }
 
 std::string compact(const Json& value) {
@@ -40,8 +39,8 @@ Json probe_object(const Probe& p) {
 // The status answers every poll of the extension: it is written straight from a fixed
 // template (members already in ascending order; the timestamp needs no escaping).
 std::string status_body(std::size_t probe_count, std::size_t response_count) {
-    return fmt::format(R"({{"ok":true,"paired":true,"probeCount":{},"responseCount":{},"timestamp":"{}","version":"{}"}})",
-                       probe_count, response_count, now_rfc3339(), shared::version_text);
+    return fmt::format(R"({{"ok":true,"paired":true,"probeCount":{},"responseCount":{},"timestamp":"{}","version":"{}"}})", probe_count,
+                       response_count, now_rfc3339(), shared::version_text);
 }
 
 std::string next_probe_body(const Probe& p) {
@@ -53,12 +52,8 @@ std::string next_probe_body(const Probe& p) {
                   {"frame_type", p.frame_type},
                   {"expected_loading", p.expected_loading},
                   {"direction", p.direction}};
-    return compact(Json{{"probe",
-                         {{"id", p.id},
-                          {"text", p.text},
-                          {"category", p.category},
-                          {"primary_dim", p.primary_dim},
-                          {"probeV2", v2}}}});
+    return compact(
+        Json{{"probe", {{"id", p.id}, {"text", p.text}, {"category", p.category}, {"primary_dim", p.primary_dim}, {"probeV2", v2}}}});
 }
 
 std::string empty_bank_body() { return compact(Json{{"probe", nullptr}, {"reason", "empty probe bank"}}); }
@@ -70,11 +65,8 @@ std::string probe_list_body(const std::vector<Probe>& probes) {
 }
 
 std::string sync_summary_body(std::size_t added) {
-    return compact(Json{{"success", true},
-                        {"added", added},
-                        {"returned", Json::array()},
-                        {"probes", Json::array()},
-                        {"timestamp", now_rfc3339()}});
+    return compact(
+        Json{{"success", true}, {"added", added}, {"returned", Json::array()}, {"probes", Json::array()}, {"timestamp", now_rfc3339()}});
 }
 
 }  // namespace sync_server

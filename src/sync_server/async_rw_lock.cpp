@@ -35,9 +35,7 @@ void AsyncRwLock::request(Waiter waiter) {
 void AsyncRwLock::grant(Waiter waiter) {
     Hold hold(shared_from_this(), waiter.exclusive);
     auto executor = waiter.executor;
-    boost::asio::dispatch(executor, [then = std::move(waiter.then), hold = std::move(hold)]() mutable {
-        then(std::move(hold));
-    });
+    boost::asio::dispatch(executor, [then = std::move(waiter.then), hold = std::move(hold)]() mutable { then(std::move(hold)); });
 }
 
 void AsyncRwLock::unlock(bool exclusive) noexcept {

@@ -80,7 +80,8 @@ std::size_t ConnectionTable::size() const {
 std::size_t connection_cap_for(std::uint64_t file_limit) {
     constexpr std::uint64_t most = 1024;
     const std::uint64_t kept_for_the_rest = std::max<std::uint64_t>(128, file_limit / 4);
-    const std::uint64_t cap = file_limit > kept_for_the_rest + 16 ? file_limit - kept_for_the_rest : std::max<std::uint64_t>(1, file_limit / 2);
+    const std::uint64_t cap =
+        file_limit > kept_for_the_rest + 16 ? file_limit - kept_for_the_rest : std::max<std::uint64_t>(1, file_limit / 2);
     return static_cast<std::size_t>(std::min(cap, most));
 }
 

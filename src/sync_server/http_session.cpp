@@ -45,13 +45,11 @@ std::optional<std::string_view> field_of(const http::request_header<>& head, htt
     return view(found->value());
 }
 
-Answer json_answer(std::string body, unsigned status = 200) {
-    return Answer{status, std::move(body), json_type, {}, Cors::simple};
-}
+Answer json_answer(std::string body, unsigned status = 200) { return Answer{status, std::move(body), json_type, {}, Cors::simple}; }
 
 bool is_http_parse_error(const beast::error_code& ec) {
-    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
-           ec != http::error::end_of_stream && ec != http::error::partial_message;
+    return ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+           ec != http::error::partial_message;
 }
 
 /// One connection: reads a request head, routes it, reads a sync body only once the head
@@ -150,10 +148,8 @@ private:
             .host = field_of(req, http::field::host),
             .origin = field_of(req, http::field::origin),
             .content_type = field_of(req, http::field::content_type),
-            .asks_preflight = req.method() == http::verb::options &&
-                              req.find(http::field::access_control_request_method) != req.end(),
-            .content_length = parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length())
-                                                        : std::nullopt,
+            .asks_preflight = req.method() == http::verb::options && req.find(http::field::access_control_request_method) != req.end(),
+            .content_length = parser_->content_length() ? std::optional<std::uint64_t>(*parser_->content_length()) : std::nullopt,
         };
         auto decision = route_request(head, service_->rules);
         if (auto* answer = std::get_if<Answer>(&decision)) return send(std::move(*answer));
@@ -224,30 +220,27 @@ private:
         if (!batch) return send(body_refusal(batch.error()));
         // Merge and save run on a blocking-work thread under the exclusive hold: the save
         // writes and flushes a file, which must not stall the request threads.
-        service_->state->lock->lock(service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](
-                                                            AsyncRwLock::Hold hold) mutable {
-            auto& state = *self->service_->state;
-            std::optional<Answer> answer;
-            try {
-                if (const auto added = state.responses->merge(std::move(batch)); !added) {
-                    answer = store_refused(added.error().status, added.error().text);
-                } else if (const auto saved = save_responses_atomic(state.responses_path, state.responses->text()); !saved) {
-                    answer = save_failed(saved.error());
-                } else {
-                    answer = json_answer(sync_summary_body(*added));
+        service_->state->lock->lock(
+            service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](AsyncRwLock::Hold hold) mutable {
+                auto& state = *self->service_->state;
+                std::optional<Answer> answer;
+                try {
+                    if (const auto added = state.responses->merge(std::move(batch)); !added) {
+                        answer = store_refused(added.error().status, added.error().text);
+                    } else if (const auto saved = save_responses_atomic(state.responses_path, state.responses->text()); !saved) {
+                        answer = save_failed(saved.error());
+                    } else {
+                        answer = json_answer(sync_summary_body(*added));
+                    }
+                } catch (const std::exception& ex) {
+                    shared::diagnostic("sync failed: {}", ex.what());
                 }
-            } catch (const std::exception& ex) {
-                shared::diagnostic("sync failed: {}", ex.what());
-            }
-            hold.release();
-            if (!answer) {
-                answer = Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8", {},
-                                Cors::simple};
-            }
-            asio::post(self->socket_.get_executor(), [self, answer = std::move(*answer)]() mutable {
-                self->send(std::move(answer));
+                hold.release();
+                if (!answer) {
+                    answer = Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8", {}, Cors::simple};
+                }
+                asio::post(self->socket_.get_executor(), [self, answer = std::move(*answer)]() mutable { self->send(std::move(answer)); });
             });
-        });
     }
 
     void send(Answer answer) {
@@ -255,8 +248,8 @@ private:
         const auto& req = parser_->get();
         // A body left unread cannot be skipped reliably: the connection ends after this answer.
         keep_alive_ = req.keep_alive() && parser_->is_done();
-        head_text_ = response_head(answer, req.version() == 10 ? HttpVersion::http10 : HttpVersion::http11,
-                                   answer.body.size(), keep_alive_ ? KeepAlive::yes : KeepAlive::no);
+        head_text_ = response_head(answer, req.version() == 10 ? HttpVersion::http10 : HttpVersion::http11, answer.body.size(),
+                                   keep_alive_ ? KeepAlive::yes : KeepAlive::no);
         body_text_ = head_only_ ? std::string() : std::move(answer.body);  // HEAD: the GET answer's length, no body
         const std::array<asio::const_buffer, 2> pieces{asio::buffer(head_text_), asio::buffer(body_text_)};
         expire_in(service_->timeouts.write);

@@ -42,12 +42,12 @@ Listener::Listener(Runtime& runtime, tcp::acceptor acceptor, std::uint16_t port)
     : runtime_(runtime), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), port_(port) {}
 
 void Listener::start(std::shared_ptr<const Service> service, EndCallback on_end) {
-    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this(), service = std::move(service),
-                                              on_end = std::move(on_end)]() mutable {
-        self->service_ = std::move(service);
-        self->on_end_ = std::move(on_end);
-        self->accept();
-    });
+    asio::dispatch(acceptor_.get_executor(),
+                   [self = shared_from_this(), service = std::move(service), on_end = std::move(on_end)]() mutable {
+                       self->service_ = std::move(service);
+                       self->on_end_ = std::move(on_end);
+                       self->accept();
+                   });
 }
 
 void Listener::stop() {
@@ -62,8 +62,7 @@ void Listener::stop() {
 void Listener::accept() {
     if (stopping_) return end({});
     // Connections go to the request threads in turn and stay there.
-    acceptor_.async_accept(runtime_.next_io(), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                                tcp::socket socket) {
+    acceptor_.async_accept(runtime_.next_io(), [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
         self->on_accept(ec, std::move(socket));
     });
 }

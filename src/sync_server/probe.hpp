@@ -31,7 +31,6 @@ struct Probe {
 [[nodiscard]] std::expected<std::vector<Probe>, std::string> read_probe_bank(std::string_view text);
 
 /// What the server says, and stops with, when the compiled-in bank cannot be read.
-inline constexpr std::string_view malformed_bank_message =
-    "embedded probe_bank.json is malformed — fix the JSON before building";
+inline constexpr std::string_view malformed_bank_message = "embedded probe_bank.json is malformed — fix the JSON before building";
 
 }  // namespace sync_server

@@ -32,9 +32,8 @@ struct Response {
 /// slot's type says how the member is read and written (a text, a float, a boolean, a u32, or a
 /// free-form JSON value).
 struct ResponseField {
-    using Slot = std::variant<std::optional<std::string> Response::*, std::optional<double> Response::*,
-                              std::optional<bool> Response::*, std::optional<std::uint32_t> Response::*,
-                              std::optional<shared::Json> Response::*>;
+    using Slot = std::variant<std::optional<std::string> Response::*, std::optional<double> Response::*, std::optional<bool> Response::*,
+                              std::optional<std::uint32_t> Response::*, std::optional<shared::Json> Response::*>;
     std::string_view name;
     Slot slot;
 };

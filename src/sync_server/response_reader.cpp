@@ -141,9 +141,7 @@ private:
 
     [[nodiscard]] std::string records_path() const { return root_ == Root::sync_request ? "responses" : ""; }
     [[nodiscard]] std::string record_path() const { return fmt::format("{}[{}]", records_path(), record_index_); }
-    [[nodiscard]] std::string member_path() const {
-        return fmt::format("{}.{}", record_path(), field_at(member_).name);
-    }
+    [[nodiscard]] std::string member_path() const { return fmt::format("{}.{}", record_path(), field_at(member_).name); }
 
     bool scalar(Json&& value) {
         if (skipping_ && skip_depth_ == 0) {
@@ -153,8 +151,7 @@ private:
         if (skip_depth_ > 0) return true;
         if (any_) return place_in_any(std::move(value));
         switch (state_) {
-            case State::root:
-                return fail_shape("", invalid_type(value, root_ == Root::sync_request ? "struct SyncRequest" : "a sequence"));
+            case State::root: return fail_shape("", invalid_type(value, root_ == Root::sync_request ? "struct SyncRequest" : "a sequence"));
             case State::sync_request: return fail_shape("responses", invalid_type(value, "a sequence"));
             case State::records: return fail_shape(record_path(), invalid_type(value, "struct Response"));
             case State::record: {
@@ -297,8 +294,7 @@ std::expected<std::vector<Response>, ResponseReadError> read_responses(std::stri
 
 }  // namespace
 
-std::expected<std::vector<Response>, ResponseReadError> read_sync_request(std::string_view text,
-                                                                       const StoreLimits& limits) {
+std::expected<std::vector<Response>, ResponseReadError> read_sync_request(std::string_view text, const StoreLimits& limits) {
     return read_responses(text, ResponsesSax::Root::sync_request, limits);
 }
 

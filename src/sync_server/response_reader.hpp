@@ -28,7 +28,7 @@ struct ResponseReadError {
 /// Reading stops at the first record past `limits.records_per_sync`, and a free-form value
 /// nested deeper than `limits.value_depth` is of the wrong shape.
 [[nodiscard]] std::expected<std::vector<Response>, ResponseReadError> read_sync_request(std::string_view text,
-                                                                                      const StoreLimits& limits = {});
+                                                                                        const StoreLimits& limits = {});
 
 /// Reads a stored list of records (the content of responses.json) by the same rules, without
 /// the limits of a request: what an earlier version stored stays readable.

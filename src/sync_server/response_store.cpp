@@ -95,7 +95,6 @@ private:
 
 }  // namespace
 
-
 std::filesystem::path responses_path_in(const std::filesystem::path& data_dir) { return data_dir / "responses.json"; }
 
 std::vector<Response> load_persisted_responses(const std::filesystem::path& path) {
@@ -168,8 +167,7 @@ std::expected<std::string, std::string> serialize_responses(const std::vector<Re
     return std::string(records) + std::string(closing);
 }
 
-std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
-                                                      const std::vector<Response>& responses) {
+std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path, const std::vector<Response>& responses) {
     ResponsesText text;
     for (const auto& record : responses) {
         if (const auto appended = text.append(record); !appended) {

@@ -13,7 +13,6 @@
 
 namespace sync_server {
 
-
 /// `responses.json` inside a data folder.
 [[nodiscard]] std::filesystem::path responses_path_in(const std::filesystem::path& data_dir);
 
@@ -61,7 +60,6 @@ private:
 [[nodiscard]] std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
                                                                      const std::vector<Response>& responses);
 /// The same, for a text the caller keeps from one save to the next.
-[[nodiscard]] std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path,
-                                                                     const ResponsesText& text);
+[[nodiscard]] std::expected<void, std::string> save_responses_atomic(const std::filesystem::path& path, const ResponsesText& text);
 
 }  // namespace sync_server

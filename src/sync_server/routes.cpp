@@ -100,8 +100,7 @@ Answer save_failed(std::string_view reason) {
 
 std::variant<Answer, Route> route_request(const RequestHead& head, const RouteRules& rules) {
     if (!host_allowed(head.host, rules.port)) {
-        return refusal(403, fmt::format("Refused: this API answers only requests addressed to 127.0.0.1:{0} or localhost:{0}",
-                                        rules.port));
+        return refusal(403, fmt::format("Refused: this API answers only requests addressed to 127.0.0.1:{0} or localhost:{0}", rules.port));
     }
     const auto path = head.target.substr(0, head.target.find('?'));
     const auto row = std::ranges::find(route_table, path, &RouteRow::path);

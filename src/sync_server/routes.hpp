@@ -42,8 +42,8 @@ struct RequestHead {
 };
 
 struct RouteRules {
-    std::uint16_t port = 0;        ///< the port the server listens on, for the Host check
-    std::size_t body_limit = 0;    ///< largest sync body accepted
+    std::uint16_t port = 0;      ///< the port the server listens on, for the Host check
+    std::size_t body_limit = 0;  ///< largest sync body accepted
 };
 
 /// Decides from the head alone: either a route to run (for `Route::sync`, once its body is

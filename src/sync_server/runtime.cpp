@@ -19,8 +19,7 @@ Runtime::Runtime(unsigned request_threads, unsigned blocking_threads) : blocking
                 try {
                     io.run();
                     return;
-                } catch (...) {
-                }
+                } catch (...) {}
             }
         });
     }

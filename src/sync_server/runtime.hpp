@@ -24,8 +24,7 @@ public:
     static constexpr unsigned default_request_threads = 2;
     static constexpr unsigned default_blocking_threads = 2;
 
-    explicit Runtime(unsigned request_threads = default_request_threads,
-                     unsigned blocking_threads = default_blocking_threads);
+    explicit Runtime(unsigned request_threads = default_request_threads, unsigned blocking_threads = default_blocking_threads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -12,8 +12,8 @@
 namespace sync_server {
 namespace {
 
-std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, const ServerOptions& options,
-                                            std::uint16_t port, Runtime& runtime) {
+std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, const ServerOptions& options, std::uint16_t port,
+                                            Runtime& runtime) {
     auto service = std::make_shared<Service>();
     for (const auto& probe : state->probes) service->next_probe_bodies.push_back(next_probe_body(probe));
     service->probe_list_body = probe_list_body(state->probes);
@@ -22,8 +22,7 @@ std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, 
     service->limits = options.limits;
     service->timeouts = options.timeouts;
     service->blocking = runtime.blocking_executor();
-    service->connections =
-        std::make_shared<ConnectionTable>(options.max_connections != 0 ? options.max_connections : connection_cap());
+    service->connections = std::make_shared<ConnectionTable>(options.max_connections != 0 ? options.max_connections : connection_cap());
     return service;
 }
 

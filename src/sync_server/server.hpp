@@ -37,8 +37,7 @@ public:
     /// loads responses.json, reads the bank, binds 127.0.0.1 and starts serving on
     /// `runtime`'s threads. `on_end` learns how serving ended. Errors: the bank message, or
     /// "could not bind 127.0.0.1:7337 — is the Electron desktop app already running? (…)".
-    [[nodiscard]] static std::expected<std::unique_ptr<SyncServer>, std::string> start(Runtime& runtime,
-                                                                                       const ServerOptions& options,
+    [[nodiscard]] static std::expected<std::unique_ptr<SyncServer>, std::string> start(Runtime& runtime, const ServerOptions& options,
                                                                                        EndCallback on_end = {});
     ~SyncServer();
     SyncServer(const SyncServer&) = delete;

@@ -37,13 +37,9 @@ std::expected<std::string, std::string> read_text(shared::Json&& value) {
     return std::move(value.get_ref<std::string&>());
 }
 
-std::expected<std::uint32_t, std::string> read_u32(const shared::Json& value) {
-    return read_integer<std::uint32_t>(value, "u32");
-}
+std::expected<std::uint32_t, std::string> read_u32(const shared::Json& value) { return read_integer<std::uint32_t>(value, "u32"); }
 
-std::expected<std::int32_t, std::string> read_i32(const shared::Json& value) {
-    return read_integer<std::int32_t>(value, "i32");
-}
+std::expected<std::int32_t, std::string> read_i32(const shared::Json& value) { return read_integer<std::int32_t>(value, "i32"); }
 
 std::expected<double, std::string> read_f64(const shared::Json& value) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,14 +22,10 @@ protected:
     test_support::TempDir temp;
     std::filesystem::path brain = temp / "brain";
 
-    [[nodiscard]] shared::ChildProcess::Options env() const {
-        return {.env_overrides = {"ORVANE_BRAIN_DIR=" + brain.string()}};
-    }
+    [[nodiscard]] shared::ChildProcess::Options env() const { return {.env_overrides = {"ORVANE_BRAIN_DIR=" + brain.string()}}; }
 
     /// The `result` (or `error`) of one bridge request, run in a fresh helper process.
-    shared::Json call(std::string_view method, const shared::Json& args = nullptr) {
-        return call_raw(method, args).second;
-    }
+    shared::Json call(std::string_view method, const shared::Json& args = nullptr) { return call_raw(method, args).second; }
 
     /// The reply's body text and parsed value.
     std::pair<std::string, shared::Json> call_raw(std::string_view method, const shared::Json& args) {

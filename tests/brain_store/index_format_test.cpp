@@ -94,6 +94,12 @@ TEST(IndexFormat, TheChecksumIsTheSameWhateverPiecesTheBytesComeIn) {
     }
     // Written in small pieces, the index is the same bytes.
     std::string pieces;
-    ASSERT_TRUE(encode_index(file, reference, stores(), [&](std::string_view piece) { pieces += piece; return true; }, 16));
+    ASSERT_TRUE(encode_index(
+        file, reference, stores(),
+        [&](std::string_view piece) {
+            pieces += piece;
+            return true;
+        },
+        16));
     EXPECT_EQ(pieces, encode_index(file, reference, stores()));
 }

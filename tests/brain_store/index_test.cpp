@@ -36,7 +36,8 @@ std::string request(int id, std::string_view method, const Json& args) {
 std::vector<std::string> reads_of(const fs::path& dir) {
     const shared::ChildProcess::Options options{.env_overrides = {"ORVANE_BRAIN_DIR=" + dir.string()}};
     std::string input = request(0, "brainStatus", Json::object());
-    for (std::size_t i = 0; i < store_names.size(); ++i) input += request(static_cast<int>(i) + 1, "brainKeys", {{"store", store_names[i]}});
+    for (std::size_t i = 0; i < store_names.size(); ++i)
+        input += request(static_cast<int>(i) + 1, "brainKeys", {{"store", store_names[i]}});
     auto bodies = test_support::split_frames(test_support::run_helper(brain_test::bridge_args, input, options).out);
     EXPECT_EQ(bodies.size(), store_names.size() + 1);
     std::string pulls;
@@ -194,9 +195,11 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         const shared::ChildProcess::Options options{.env_overrides = {"ORVANE_BRAIN_DIR=" + other.string()}};
         // The same rows but one, of the same sizes: only the identity tells the files apart.
         const Json rows = {{{"id", "a"}, {"v", "1111"}}, {{"id", "b"}, {"v", "2222"}}, {{"id", "x"}, {"v", "3333"}}};
-        (void)test_support::run_helper(brain_test::bridge_args,
-                                       request(1, "brainPush", {{"stores", {{"events", rows}, {"archive", {{{"id", "m1"}, {"t", "first"}}, {{"id", "m2"}, {"t", "second"}}}}}}}),
-                                       options);
+        (void)test_support::run_helper(
+            brain_test::bridge_args,
+            request(1, "brainPush",
+                    {{"stores", {{"events", rows}, {"archive", {{{"id", "m1"}, {"t", "first"}}, {{"id", "m2"}, {"t", "second"}}}}}}}),
+            options);
         return test_support::read_text(other / "canonical.index");
     };
     const auto rewrite = [&](const std::function<void(std::string&)>& edit) {
@@ -213,8 +216,8 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
             auto& source = stores.emplace_back(
                 brain_store::IndexSourceStore{described.name, described.is_object, described.value_offset, described.value_length, {}});
             if (!described.is_object) continue;
-            source.rows = brain_store::parse_index_section(std::string_view(bytes).substr(described.section_offset, described.section_length),
-                                                           described)
+            source.rows = brain_store::parse_index_section(
+                              std::string_view(bytes).substr(described.section_offset, described.section_length), described)
                               .value();
             if (described.name == "events") edit(source.rows);
         }
@@ -227,13 +230,30 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         {"truncated by half", [&] { fs::resize_file(index, fs::file_size(index) / 2); }},
         {"truncated by one byte", [&] { fs::resize_file(index, fs::file_size(index) - 1); }},
         {"a byte of the header changed", [&] { rewrite([](std::string& b) { b[40] = static_cast<char>(b[40] ^ 1); }); }},
-        {"a byte of a section changed", [&] { rewrite([](std::string& b) { b[b.size() - 20] = static_cast<char>(b[b.size() - 20] ^ 4); }); }},
+        {"a byte of a section changed",
+         [&] { rewrite([](std::string& b) { b[b.size() - 20] = static_cast<char>(b[b.size() - 20] ^ 4); }); }},
         {"another format version", [&] { rewrite([](std::string& b) { b[19] = 2; }); }},
-        {"a folder", [&] { fs::remove(index); fs::create_directories(index / "inside"); }},
+        {"a folder",
+         [&] {
+             fs::remove(index);
+             fs::create_directories(index / "inside");
+         }},
         {"copied from another store", [&] { test_support::write_text(index, other_store_index()); }},
-        {"rows swapped, checksums right", [&] { re_encode([](auto& rows) { std::swap(rows[0].offset, rows[1].offset); std::swap(rows[0].length, rows[1].length); }); }},
+        {"rows swapped, checksums right",
+         [&] {
+             re_encode([](auto& rows) {
+                 std::swap(rows[0].offset, rows[1].offset);
+                 std::swap(rows[0].length, rows[1].length);
+             });
+         }},
         {"a row cut short, checksums right", [&] { re_encode([](auto& rows) { rows[1].length -= 2; }); }},
-        {"a row's span off by one, checksums right", [&] { re_encode([](auto& rows) { rows[2].offset += 1; rows[2].length -= 1; }); }},
+        {"a row's span off by one, checksums right",
+         [&] {
+             re_encode([](auto& rows) {
+                 rows[2].offset += 1;
+                 rows[2].length -= 1;
+             });
+         }},
     };
     for (const auto& [label, damage] : damages) {
         start_store();
@@ -248,7 +268,8 @@ TEST_F(IndexFixture, AReadRacingPushesSeesTheOldRowsOrTheNewNeverAMix) {
     // them all, of one generation.
     const auto rows_of = [](int generation) {
         Json rows = Json::array();
-        for (int i = 0; i < 60; ++i) rows.push_back({{"id", fmt::format("k{:02}", i)}, {"gen", generation}, {"pad", std::string(2000, 'p')}});
+        for (int i = 0; i < 60; ++i)
+            rows.push_back({{"id", fmt::format("k{:02}", i)}, {"gen", generation}, {"pad", std::string(2000, 'p')}});
         return rows;
     };
     call("brainPush", {{"stores", {{"events", rows_of(0)}}}});
@@ -317,7 +338,8 @@ TEST_F(IndexFixture, AReadIndexesAFileWrittenByAnotherProgram) {
     fs::remove(index);
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(brain.c_str(), 0555), 0);
-    const auto counts = call_wrapped({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"}, "brainStatus", Json::object());
+    const auto counts =
+        call_wrapped({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"}, "brainStatus", Json::object());
     ASSERT_EQ(::chmod(brain.c_str(), 0755), 0);
     if (::geteuid() == 0) {
         ASSERT_TRUE(counts);

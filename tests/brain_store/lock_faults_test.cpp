@@ -45,7 +45,8 @@ Outcome push_concurrently(int processes, int pushes, const shared::ChildProcess:
         feeders.emplace_back([&, p] {
             std::string input;
             for (int r = 0; r < pushes; ++r) {
-                const Json request = {{"id", r}, {"method", "brainPush"}, {"args", {{"stores", {{"events", {{{"id", fmt::format("p{}-r{}", p, r)}}}}}}}}};
+                const Json request = {
+                    {"id", r}, {"method", "brainPush"}, {"args", {{"stores", {{"events", {{{"id", fmt::format("p{}-r{}", p, r)}}}}}}}}};
                 input += test_support::frame(request.dump());
             }
             helpers[p]->send_raw(input);
@@ -105,8 +106,8 @@ TEST_F(BrainFixture, ALockThatIsAFolderFailsEveryPushAndLosesNothing) {
     EXPECT_THAT(outcome.acknowledged, testing::IsEmpty());
     ASSERT_EQ(outcome.errors.size(), 24u);
     for (const auto& error : outcome.errors) {
-        EXPECT_EQ(error, "brainPush failed: cannot take the write lock: " + (brain / "canonical.lock").string() +
-                             " is a folder; remove it");
+        EXPECT_EQ(error,
+                  "brainPush failed: cannot take the write lock: " + (brain / "canonical.lock").string() + " is a folder; remove it");
     }
     EXPECT_EQ(store_text(), kept);
     EXPECT_EQ(test_support::read_text(brain / "canonical.lock" / "inside.txt"), "x");

@@ -144,8 +144,8 @@ TEST_F(BrainFixture, ALiveSlowHolderIsWaitedForAndItsRowsAreKept) {
 
 TEST(WriteLock, HoldsThePidReleasesOnDropAndNamesALiveHolderWhenPatienceRunsOut) {
     test_support::TempDir dir;
-    const brain_store::LockPatience quick{.attempts = 3, .pause = std::chrono::milliseconds(1),
-                                          .live_holder_wait = std::chrono::milliseconds(50)};
+    const brain_store::LockPatience quick{
+        .attempts = 3, .pause = std::chrono::milliseconds(1), .live_holder_wait = std::chrono::milliseconds(50)};
     {
         auto lock = brain_store::take_write_lock(dir.path() / "made");
         ASSERT_TRUE(lock && lock->held());

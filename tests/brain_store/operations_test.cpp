@@ -13,9 +13,7 @@ namespace {
 const std::string empty_store_file =
     R"({"format":"orvane-canonical-brain","schema":1,"stores":{"archive":{},"archive_content":{},"embeddings":{},"events":{},"summaries":{},"tags":{}}})";
 
-Json zero_counts() {
-    return {{"archive", 0}, {"archive_content", 0}, {"embeddings", 0}, {"events", 0}, {"summaries", 0}, {"tags", 0}};
-}
+Json zero_counts() { return {{"archive", 0}, {"archive_content", 0}, {"embeddings", 0}, {"events", 0}, {"summaries", 0}, {"tags", 0}}; }
 
 }  // namespace
 
@@ -46,15 +44,14 @@ TEST_F(BrainFixture, FirstPushWritesTheExactFileAndLeavesNoLockOrTemporaryFile) 
     EXPECT_THAT(files(), ElementsAre("canonical.json"));
 
     call("brainPush", {{"stores", {{"events", {{{"id", "e1"}, {"b", 2}, {"a", {{"y", 1}, {"x", "é\n"}}}}}}}}});
-    EXPECT_EQ(store_text(),
-              R"({"format":"orvane-canonical-brain","schema":1,"stores":{"archive":{},"archive_content":{},"embeddings":{},)"
-              R"("events":{"e1":{"a":{"x":"é\n","y":1},"b":2,"id":"e1"}},"summaries":{},"tags":{}}})");
+    EXPECT_EQ(store_text(), R"({"format":"orvane-canonical-brain","schema":1,"stores":{"archive":{},"archive_content":{},"embeddings":{},)"
+                            R"("events":{"e1":{"a":{"x":"é\n","y":1},"b":2,"id":"e1"}},"summaries":{},"tags":{}}})");
     EXPECT_THAT(files(), ElementsAre("canonical.json"));
 }
 
 TEST_F(BrainFixture, PushMergesByKeyAndCountsNewKeysOnce) {
-    const Json rows = {{{"id", "a"}, {"v", 1}}, {{"id", "b"}, {"v", 2}}, {{"id", "a"}, {"v", 3}}, {{"id", 7}, {"v", 4}},
-                       {{"v", 5}}, "not a row"};
+    const Json rows = {
+        {{"id", "a"}, {"v", 1}}, {{"id", "b"}, {"v", 2}}, {{"id", "a"}, {"v", 3}}, {{"id", 7}, {"v", 4}}, {{"v", 5}}, "not a row"};
     auto result = call("brainPush", {{"stores", {{"events", rows}, {"tags", Json::array()}}}});
     EXPECT_EQ(result["merged"], Json({{"events", 2}, {"tags", 0}}));
     EXPECT_EQ(result["counts"]["events"], 2);
@@ -109,16 +106,16 @@ TEST_F(BrainFixture, ExtraStoresSurvivePushesUncountedAndUnlisted) {
     call("brainPush", {{"stores", {{"notes", {{{"id", "x"}}}}, {"events", {{{"id", "e"}}}}}}});
     EXPECT_EQ(store_text(), R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":{"e":{"id":"e"}},)"
                             R"("notes":{"n":{"id":"n"}},"odd":[1,2]}})");
-    EXPECT_EQ(call("brainStatus")["counts"], Json({{"archive", 0}, {"archive_content", 0}, {"embeddings", 0}, {"events", 1},
-                                                   {"summaries", 0}, {"tags", 0}}));
+    EXPECT_EQ(call("brainStatus")["counts"],
+              Json({{"archive", 0}, {"archive_content", 0}, {"embeddings", 0}, {"events", 1}, {"summaries", 0}, {"tags", 0}}));
 }
 
 TEST_F(BrainFixture, AStoreThatIsNotAnObjectReadsEmptyAndIsStartedAfreshByAPushToIt) {
     for (const std::string value : {"[1,2]", "null", "\"text\""}) {
         SCOPED_TRACE(value);
         std::filesystem::remove_all(brain);
-        const std::string old_file = R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":)" + value +
-                                     R"(,"tags":{"t":{"id":"t"}}}})";
+        const std::string old_file =
+            R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":)" + value + R"(,"tags":{"t":{"id":"t"}}}})";
         write_store(old_file);
         EXPECT_EQ(call("brainPull", {{"store", "events"}, {"keys", {"e"}}})["rows"], Json::array());
 
@@ -144,19 +141,19 @@ TEST_F(BrainFixture, UntouchedRowsKeepTheirExactBytes) {
     // Number texts a general writer would print differently, a key with an escape, and a
     // neighbour that gets replaced.
     const std::string kept = R"("k1":{"f":[0.006597,1.0,1e5,-0.0,12345678901234567890123],"id":"k1","s":"\u001f"})";
-    write_store(std::string(R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":{)") + kept +
-                R"(,"k2":{"id":"k2"}}}})");
+    write_store(std::string(R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":{)") + kept + R"(,"k2":{"id":"k2"}}}})");
     call("brainPush", {{"stores", {{"events", {{{"id", "k2"}, {"n", 2}}, {{"id", "k0"}}}}}}});
-    EXPECT_EQ(store_text(), std::string(R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":{"k0":{"id":"k0"},)") +
-                                kept + R"(,"k2":{"id":"k2","n":2}}}})");
+    EXPECT_EQ(store_text(), std::string(R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":{"k0":{"id":"k0"},)") + kept +
+                                R"(,"k2":{"id":"k2","n":2}}}})");
     // Pull and keys answer with the file's own bytes.
     const auto [body, value] = call_raw("brainPull", {{"store", "events"}, {"keys", {"k1"}}});
     EXPECT_EQ(body, std::string(R"({"ok":true,"result":{"rows":[)") + std::string(kept.substr(5)) + R"(],"store":"events"},"id":1})");
 }
 
 TEST_F(BrainFixture, RowsNotInWrittenFormAreRewrittenCompactAndSorted) {
-    write_store("{\n  \"stores\": {\n    \"events\": {\n      \"a\": { \"z\": 1, \"id\": \"a\", \"s\": \"\\/\\u0041\" },\n"
-                "      \"\\u0062\": {\"id\": \"b\"}\n    }\n  }\n}\n");
+    write_store(
+        "{\n  \"stores\": {\n    \"events\": {\n      \"a\": { \"z\": 1, \"id\": \"a\", \"s\": \"\\/\\u0041\" },\n"
+        "      \"\\u0062\": {\"id\": \"b\"}\n    }\n  }\n}\n");
     EXPECT_EQ(call("brainKeys", {{"store", "events"}})["keys"], Json({"a", "b"}));
     const auto [body, value] = call_raw("brainPull", {{"store", "events"}, {"keys", {"a"}}});
     EXPECT_EQ(body, R"({"ok":true,"result":{"rows":[{"id":"a","s":"/A","z":1}],"store":"events"},"id":1})");

@@ -27,25 +27,93 @@ std::expected<std::vector<brain_store::Store>, ScanFailure> scan(std::string_vie
     return scan_store_file(text, names);
 }
 
-std::string file_with_row(std::string_view value) {
-    return std::string(R"({"stores":{"events":{"k":)") + std::string(value) + "}}}";
-}
+std::string file_with_row(std::string_view value) { return std::string(R"({"stores":{"events":{"k":)") + std::string(value) + "}}}"; }
 
 }  // namespace
 
 TEST(Scanner, AgreesWithTheStrictReaderOnEveryRowValue) {
     const std::vector<std::string> values = {
-        "0", "-0", "12", "-12", "1.5", "0.006597", "1e5", "1E+5", "-1.25e-07", "1e05",
-        "01", "-", "1.", ".5", "1e", "1e+", "+1", "--1", "1.2.3", "1e5e3", "0x10", "1-2", "Infinity", "NaN",
-        "1e308", "1.7976931348623157e308", "1.7976931348623159e308", "1e309", "-1e400", "1e-400", "0e999999",
-        "0.0001e305", "0.0001e312", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1",
-        "true", "false", "null", "tru", "nul", "True",
-        R"("")", R"("plain")", R"("tab\tnew\nline")", R"("\u001f\u0000")", R"("\u001F")", R"("\u0041")", R"("\/")",
-        R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")", R"("\x")", R"("\u12")", "\"caf\xc3\xa9 \xf0\x9f\x99\x82\"",
-        "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "\"\xf4\x90\x80\x80\"", "\"raw\x01control\"", "\"del\x7f\"",
-        "[]", "[1,2,3]", "[1,]", "[,1]", "[1 2]", "[ 1 , 2 ]", "{}", R"({"a":1,"b":[true,null]})", R"({"b":1,"a":2})",
-        R"({"a":1,"a":2})", R"({"a":1,})", R"({"a" 1})", R"({1:2})", R"({"a":{"b":{"c":[{}]}}})", R"({ "a" : 1 })",
-        R"({"\u0061":1})", R"({"a":1,"\u0062":2})", R"({"é":1,"z":2})", R"({"z":1,"é":2})", R"({"":1,"a":2})",
+        "0",
+        "-0",
+        "12",
+        "-12",
+        "1.5",
+        "0.006597",
+        "1e5",
+        "1E+5",
+        "-1.25e-07",
+        "1e05",
+        "01",
+        "-",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "+1",
+        "--1",
+        "1.2.3",
+        "1e5e3",
+        "0x10",
+        "1-2",
+        "Infinity",
+        "NaN",
+        "1e308",
+        "1.7976931348623157e308",
+        "1.7976931348623159e308",
+        "1e309",
+        "-1e400",
+        "1e-400",
+        "0e999999",
+        "0.0001e305",
+        "0.0001e312",
+        "1" + std::string(400, '0'),
+        "0." + std::string(400, '0') + "1",
+        "true",
+        "false",
+        "null",
+        "tru",
+        "nul",
+        "True",
+        R"("")",
+        R"("plain")",
+        R"("tab\tnew\nline")",
+        R"("\u001f\u0000")",
+        R"("\u001F")",
+        R"("\u0041")",
+        R"("\/")",
+        R"("\ud83d\ude00")",
+        R"("\ud83d")",
+        R"("\ude00")",
+        R"("\ud83dx")",
+        R"("\x")",
+        R"("\u12")",
+        "\"caf\xc3\xa9 \xf0\x9f\x99\x82\"",
+        "\"\xc3\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xc0\xaf\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"raw\x01control\"",
+        "\"del\x7f\"",
+        "[]",
+        "[1,2,3]",
+        "[1,]",
+        "[,1]",
+        "[1 2]",
+        "[ 1 , 2 ]",
+        "{}",
+        R"({"a":1,"b":[true,null]})",
+        R"({"b":1,"a":2})",
+        R"({"a":1,"a":2})",
+        R"({"a":1,})",
+        R"({"a" 1})",
+        R"({1:2})",
+        R"({"a":{"b":{"c":[{}]}}})",
+        R"({ "a" : 1 })",
+        R"({"\u0061":1})",
+        R"({"a":1,"\u0062":2})",
+        R"({"é":1,"z":2})",
+        R"({"z":1,"é":2})",
+        R"({"":1,"a":2})",
         std::string(600, '[') + std::string(600, ']'),
     };
     test_support::TempDir dir;
@@ -158,7 +226,8 @@ TEST(Scanner, LongNumberListsAgreeWithTheStrictReader) {
         std::string out = random() % 3 == 0 ? "-" : "";
         out += random() % 4 == 0 ? "0" : std::string(1, pick("123456789")) + digits(0, 4);
         if (random() % 2 == 0) out += "." + digits(1, 8);
-        if (exponents && random() % 5 == 0) out += std::string(1, pick("eE")) + (random() % 2 ? std::string(1, pick("+-")) : "") + digits(1, 3);
+        if (exponents && random() % 5 == 0)
+            out += std::string(1, pick("eE")) + (random() % 2 ? std::string(1, pick("+-")) : "") + digits(1, 3);
         return out;
     };
     int invalid = 0;
@@ -239,7 +308,8 @@ TEST(Scanner, NeverReadsPastTheEndOfTheText) {
     std::string numbers;
     for (int i = 0; i < 40; ++i) numbers += (i == 0 ? "" : ",") + std::to_string(i * 37 % 1000) + ".25";
     const std::string whole = R"({"stores":{"events":{"a":[1,-2.5e3,"x\u00e9",[],{"b":null}, [ true ,false ] ],)"
-                              R"("e":{"id":"e","v":[)" + numbers + R"(]}}},"format":"f"})";
+                              R"("e":{"id":"e","v":[)" +
+                              numbers + R"(]}}},"format":"f"})";
     ASSERT_TRUE(scan(whole));
     for (std::size_t size = 0; size < whole.size(); ++size) {
         const AtPageEnd text(std::string_view(whole).substr(0, size));

@@ -58,7 +58,8 @@ TEST_F(BrainFixture, AFullDiskFailsThePushAndItsTemporaryFileIsRemoved) {
         EXPECT_THAT(files(), ElementsAre("canonical.json")) << "attempt " << attempt;
     }
     // The space the failed pushes took is free again.
-    EXPECT_EQ(call("brainPush", {{"stores", {{"events", {{{"id", "again"}, {"text", std::string(100'000, 'x')}}}}}}})["merged"]["events"], 1);
+    EXPECT_EQ(call("brainPush", {{"stores", {{"events", {{{"id", "again"}, {"text", std::string(100'000, 'x')}}}}}}})["merged"]["events"],
+              1);
 }
 
 TEST_F(BrainFixture, APushRemovesTemporaryFilesOfWritersThatNoLongerExist) {

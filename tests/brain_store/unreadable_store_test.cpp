@@ -46,8 +46,7 @@ TEST_F(BrainFixture, AStoreTheUserCannotOpenIsNeverReplaced) {
     EXPECT_EQ((*counts)["counts"]["events"], 0);
     const auto pushed = call_wrapped(as_nobody, "brainPush", {{"stores", {{"events", {{{"id", "b"}}}}}}});
     ASSERT_TRUE(pushed);
-    EXPECT_EQ(*pushed, "brainPush failed: cannot read " + (brain / "canonical.json").string() +
-                           ": Permission denied; nothing was saved");
+    EXPECT_EQ(*pushed, "brainPush failed: cannot read " + (brain / "canonical.json").string() + ": Permission denied; nothing was saved");
     EXPECT_EQ(store_text(), kept);
     EXPECT_EQ(files(), std::vector<std::string>{"canonical.json"});
 }

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json zero_summary{{"_Folders", 0}, {"_Images", 0}, {"_PDFs", 0}, {"_Docs", 0}, {"_Videos", 0},
-                        {"_Audio", 0},   {"_Misc", 0},   {"skipped", 0}};
+const Json zero_summary{{"_Folders", 0}, {"_Images", 0}, {"_PDFs", 0}, {"_Docs", 0},
+                        {"_Videos", 0},  {"_Audio", 0},  {"_Misc", 0}, {"skipped", 0}};
 
 /// Every path under `root` with its kind and content, to show that nothing changed.
 std::set<std::string> snapshot(const fs::path& root) {
@@ -89,7 +89,8 @@ TEST_F(Cleanup, FilesWithoutExtensionStayAndAreCountedAsSkipped) {
 }
 
 TEST_F(Cleanup, DryRunPlansFoldersFirstAndTouchesNothing) {
-    for (const char* file : {"a.PNG", "b.pdf", "c.zip", "d.Jpeg", "song.FLAC", "clip.mov", "sheet.numbers", "Notes"}) write_text(desktop / file, file);
+    for (const char* file : {"a.PNG", "b.pdf", "c.zip", "d.Jpeg", "song.FLAC", "clip.mov", "sheet.numbers", "Notes"})
+        write_text(desktop / file, file);
     fs::create_directories(desktop / "Work/inner");
     fs::create_directories(desktop / "Tool.app/Contents");
     const auto before = snapshot(home.path());
@@ -98,20 +99,21 @@ TEST_F(Cleanup, DryRunPlansFoldersFirstAndTouchesNothing) {
 
     EXPECT_EQ(result["dryRun"], true);
     EXPECT_EQ(result["message"], "Preview: would organize 9 items.");
-    EXPECT_EQ(result["summary"], (Json{{"_Folders", 2}, {"_Images", 2}, {"_PDFs", 1}, {"_Docs", 1}, {"_Videos", 1},
-                                      {"_Audio", 1}, {"_Misc", 1}, {"skipped", 1}}));
+    EXPECT_EQ(
+        result["summary"],
+        (Json{{"_Folders", 2}, {"_Images", 2}, {"_PDFs", 1}, {"_Docs", 1}, {"_Videos", 1}, {"_Audio", 1}, {"_Misc", 1}, {"skipped", 1}}));
     ASSERT_EQ(result["planned"].size(), 9u);
     EXPECT_EQ(result["planned"][0]["category"], "_Folders");
     EXPECT_EQ(result["planned"][1]["category"], "_Folders");
     EXPECT_EQ(categories_of(result), (std::map<std::string, std::string>{{"Work", "_Folders"},
-                                                                          {"Tool.app", "_Folders"},
-                                                                          {"a.PNG", "_Images"},
-                                                                          {"d.Jpeg", "_Images"},
-                                                                          {"b.pdf", "_PDFs"},
-                                                                          {"c.zip", "_Misc"},
-                                                                          {"song.FLAC", "_Audio"},
-                                                                          {"clip.mov", "_Videos"},
-                                                                          {"sheet.numbers", "_Docs"}}));
+                                                                         {"Tool.app", "_Folders"},
+                                                                         {"a.PNG", "_Images"},
+                                                                         {"d.Jpeg", "_Images"},
+                                                                         {"b.pdf", "_PDFs"},
+                                                                         {"c.zip", "_Misc"},
+                                                                         {"song.FLAC", "_Audio"},
+                                                                         {"clip.mov", "_Videos"},
+                                                                         {"sheet.numbers", "_Docs"}}));
     for (const auto& move : result["planned"]) {
         const fs::path from = move["from"].get<std::string>();
         EXPECT_EQ(from.parent_path(), desktop);
@@ -157,9 +159,9 @@ TEST_F(Cleanup, TakenNamesAreNumberedAndNothingIsReplaced) {
     std::map<std::string, std::string> destinations;
     for (const auto& move : result["planned"]) destinations[fs::path(move["from"].get<std::string>()).filename()] = move["to"];
     EXPECT_EQ(destinations, (std::map<std::string, std::string>{{"shot.png", (desktop / "_Images/shot (2).png").string()},
-                                                                 {"archive.tar.gz", (desktop / "_Misc/archive.tar (1).gz").string()},
-                                                                 {"Projects", (desktop / "_Folders/Projects (1)").string()},
-                                                                 {"paper.pdf", (desktop / "_PDFs/paper (1).pdf").string()}}));
+                                                                {"archive.tar.gz", (desktop / "_Misc/archive.tar (1).gz").string()},
+                                                                {"Projects", (desktop / "_Folders/Projects (1)").string()},
+                                                                {"paper.pdf", (desktop / "_PDFs/paper (1).pdf").string()}}));
     EXPECT_EQ(read_text(desktop / "_Images/shot.png"), "old 0");
     EXPECT_EQ(read_text(desktop / "_Images/shot (1).png"), "old 1");
     EXPECT_EQ(read_text(desktop / "_Images/shot (2).png"), "new");
@@ -196,7 +198,8 @@ TEST_F(Cleanup, ACategoryWithNoFreeNameStopsTheCleanupWithoutLosingAnything) {
     for (const auto dry_run : {DryRun::yes, DryRun::no}) {
         const auto result = run_cleanup(dry_run);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), fmt::format("no free name for x.pdf in {}: all 9999 numbered names are taken", (desktop / "_PDFs").string()));
+        EXPECT_EQ(result.error(),
+                  fmt::format("no free name for x.pdf in {}: all 9999 numbered names are taken", (desktop / "_PDFs").string()));
     }
     EXPECT_EQ(read_text(desktop / "x.pdf"), "keep");
 }

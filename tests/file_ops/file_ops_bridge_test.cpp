@@ -46,8 +46,8 @@ TEST_F(FileOpsBridge, ResultsAreWrittenCompactWithSortedMembers) {
     write_text(home / "Documents/a.txt", "abc");
     const timespec times[2] = {{1'700'000'000, 500'000'000}, {1'700'000'000, 500'000'000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (home / "Documents/a.txt").c_str(), times, 0), 0);
-    const auto replies = exchange({request(1, {{"action", "info"}, {"path", "~/Documents/a.txt"}}),
-                                   request(2, {{"action", "list"}, {"path", "~/Documents"}})});
+    const auto replies = exchange(
+        {request(1, {{"action", "info"}, {"path", "~/Documents/a.txt"}}), request(2, {{"action", "list"}, {"path", "~/Documents"}})});
     ASSERT_EQ(replies.size(), 2u);
     const std::string entry = R"("hidden":false,"modified":"2023-11-14T22:13:20.500+00:00","name":"a.txt",)";
     EXPECT_EQ(replies[0], R"({"ok":true,"result":{)" + entry + R"("path":")" + (home / "Documents/a.txt").string() +
@@ -88,7 +88,8 @@ TEST_F(FileOpsBridge, WithoutHomeNothingResolves) {
     shared::ChildProcess::Options no_home;
     no_home.env_removals.push_back("HOME");
     const auto replies =
-        test_support::exchange_with_bridge(std::vector<std::string>{R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Desktop"}})"}, no_home)
+        test_support::exchange_with_bridge(
+            std::vector<std::string>{R"({"id":1,"method":"fileOps","args":{"action":"list","path":"~/Desktop"}})"}, no_home)
             .frames;
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0], R"({"ok":false,"error":"fileOps failed: HOME environment variable not set","id":1})");
@@ -134,10 +135,10 @@ TEST_F(FileOpsBridge, ListingsComeInPagesThatAddUpToTheWhole) {
         args.update(extra);
         return request(id, args);
     };
-    const auto replies = exchange({list(1, Json::object()), list(2, {{"limit", 10}}), list(3, {{"offset", 10}, {"limit", 10}}),
-                                   list(4, {{"offset", 20}, {"limit", 10}}), list(5, {{"offset", 5}}), list(6, {{"offset", 99}}),
-                                   list(7, {{"limit", 0}}), list(8, {{"limit", -1}}), list(9, {{"offset", "3"}}),
-                                   list(10, {{"offset", 2.5}})});
+    const auto replies =
+        exchange({list(1, Json::object()), list(2, {{"limit", 10}}), list(3, {{"offset", 10}, {"limit", 10}}),
+                  list(4, {{"offset", 20}, {"limit", 10}}), list(5, {{"offset", 5}}), list(6, {{"offset", 99}}), list(7, {{"limit", 0}}),
+                  list(8, {{"limit", -1}}), list(9, {{"offset", "3"}}), list(10, {{"offset", 2.5}})});
     ASSERT_EQ(replies.size(), 10u);
     std::vector<Json> results;
     for (const auto& reply : replies) results.push_back(shared::parse_json(reply).value()["result"]);

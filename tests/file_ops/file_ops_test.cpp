@@ -54,7 +54,8 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanos) {
 }  // namespace
 
 TEST_F(FileOps, ListPutsFoldersFirstThenNamesInLowerCaseOrder) {
-    for (const char* file : {"b.txt", "A.txt", ".DS_Store", "Émile.txt", "eve.txt", "ab", "abc"}) write_text(home / "Documents" / file, "12345");
+    for (const char* file : {"b.txt", "A.txt", ".DS_Store", "Émile.txt", "eve.txt", "ab", "abc"})
+        write_text(home / "Documents" / file, "12345");
     for (const char* dir : {"z", "B"}) fs::create_directory(home / "Documents" / dir);
     const auto listing = file_ops::list("~/Documents").value();
     EXPECT_EQ(listing["path"], at("Documents"));
@@ -86,8 +87,12 @@ TEST_F(FileOps, LinksAreListedAsLinksAndDescribedByWhatTheyPointTo) {
     const auto folder = file_ops::info("~/Desktop").value();
     struct stat status {};
     ASSERT_EQ(::stat((home / "Desktop").c_str(), &status), 0);
-    EXPECT_EQ(folder, (Json{{"path", at("Desktop")}, {"name", "Desktop"}, {"type", "dir"}, {"size", status.st_size},
-                            {"hidden", false}, {"modified", folder["modified"]}}));
+    EXPECT_EQ(folder, (Json{{"path", at("Desktop")},
+                            {"name", "Desktop"},
+                            {"type", "dir"},
+                            {"size", status.st_size},
+                            {"hidden", false},
+                            {"modified", folder["modified"]}}));
 }
 
 TEST_F(FileOps, ModificationTimesUseTheFewestExactFractionDigits) {
@@ -118,12 +123,10 @@ TEST_F(FileOps, ListOfSomethingElseThanAFolderFails) {
 }
 
 TEST_F(FileOps, MkdirCreatesOneNewLevelAndNeverReusesAName) {
-    EXPECT_EQ(file_ops::mkdir("~/Documents/Projects").value(),
-              (Json{{"ok", true}, {"created", at("Documents/Projects")}}));
+    EXPECT_EQ(file_ops::mkdir("~/Documents/Projects").value(), (Json{{"ok", true}, {"created", at("Documents/Projects")}}));
     EXPECT_TRUE(fs::is_directory(home / "Documents/Projects"));
     EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/Projects")), "path already exists: " + at("Documents/Projects"));
-    EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/a/b")),
-              "canonicalize parent " + at("Documents/a") + ": No such file or directory");
+    EXPECT_EQ(error_of(file_ops::mkdir("~/Documents/a/b")), "canonicalize parent " + at("Documents/a") + ": No such file or directory");
     EXPECT_FALSE(fs::exists(home / "Documents/a"));
     // A dangling link pointing out of the roots is something: no folder appears at its target.
     fs::create_symlink(home.outside("planted"), home / "Documents/trap");
@@ -153,8 +156,7 @@ TEST_F(FileOps, MoveRenamesBetweenRootsAndNeverReplaces) {
     EXPECT_EQ(read_text(home / "Documents/other.pdf"), "other");
 
     fs::create_directories(home / "Documents/folder");
-    EXPECT_EQ(error_of(file_ops::move("~/Documents/folder", "~/Documents/folder/inside")),
-              "rename: Invalid argument");
+    EXPECT_EQ(error_of(file_ops::move("~/Documents/folder", "~/Documents/folder/inside")), "rename: Invalid argument");
     EXPECT_THAT(error_of(file_ops::move("~/Documents/other.pdf", "~/.bashrc")),
                 testing::StartsWith("path is outside the allowed user-data roots"));
     EXPECT_THAT(error_of(file_ops::move("~/.bashrc", "~/Documents/x")), testing::StartsWith("path does not exist"));

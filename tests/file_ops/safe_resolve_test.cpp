@@ -130,7 +130,8 @@ TEST(SafeResolveHome, ARootThatIsALinkLeadsOutsideAndIsRefused) {
     const auto real_documents = home.outside("real-documents");
     fs::create_directories(real_documents / "inner");
     fs::create_directory_symlink(real_documents, home / "Documents");
-    for (const auto& [text, existence] : {std::pair{"~/Documents", Existence::required}, {"~/Documents/inner", Existence::required},
+    for (const auto& [text, existence] : {std::pair{"~/Documents", Existence::required},
+                                          {"~/Documents/inner", Existence::required},
                                           {"~/Documents/new", Existence::may_be_new}}) {
         const auto got = safe_resolve(text, existence);
         ASSERT_FALSE(got) << text;

@@ -55,12 +55,13 @@ TEST(Manifest, ExactBytes) {
 TEST(BrowserTables, BothSidesInTheirOrder) {
     std::vector<std::string> mac, linux_side;
     for (const auto& b : platform::browser_folders(platform::Os::macos)) mac.push_back(fmt::format("{}={}", b.label, b.folder));
-    for (const auto& b : platform::browser_folders(platform::Os::linux_desktop)) linux_side.push_back(fmt::format("{}={}", b.label, b.folder));
+    for (const auto& b : platform::browser_folders(platform::Os::linux_desktop))
+        linux_side.push_back(fmt::format("{}={}", b.label, b.folder));
     EXPECT_THAT(mac, ElementsAre("Chrome=Google/Chrome/NativeMessagingHosts", "Edge=Microsoft Edge/NativeMessagingHosts",
                                  "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts", "Arc=Arc/User Data/NativeMessagingHosts"));
-    EXPECT_THAT(linux_side, ElementsAre("Chrome=google-chrome/NativeMessagingHosts", "Chromium=chromium/NativeMessagingHosts",
-                                        "Edge=microsoft-edge/NativeMessagingHosts",
-                                        "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts"));
+    EXPECT_THAT(linux_side,
+                ElementsAre("Chrome=google-chrome/NativeMessagingHosts", "Chromium=chromium/NativeMessagingHosts",
+                            "Edge=microsoft-edge/NativeMessagingHosts", "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts"));
     EXPECT_EQ(platform::browser_base_folder(platform::Os::macos), "Library/Application Support");
     EXPECT_EQ(platform::browser_base_folder(platform::Os::linux_desktop), ".config");
 }
@@ -77,8 +78,7 @@ protected:
         return {.env_overrides = {"HOME=" + home.path().string()}, .env_removals = {"XDG_CONFIG_HOME"}};
     }
     [[nodiscard]] std::filesystem::path manifest_of(const platform::BrowserFolder& browser) const {
-        return home.path() / platform::browser_base_folder(platform::native_os) / browser.folder /
-               "com.kestrineproject.helper.json";
+        return home.path() / platform::browser_base_folder(platform::native_os) / browser.folder / "com.kestrineproject.helper.json";
     }
     /// Every file under the home folder, so that a refused run can be shown to have written nothing.
     [[nodiscard]] std::vector<std::string> files_in_home() const {

@@ -10,8 +10,8 @@
 
 TEST(InstallerReport, InvalidBytesInTheExtensionIdNeverReachTheReportRaw) {
     test_support::TempDir home;
-    const auto run = test_support::run_helper({"--install-nm-host", "abc\xE9\xFF"}, {},
-                                              {.env_overrides = {"HOME=" + home.path().string()}});
+    const auto run =
+        test_support::run_helper({"--install-nm-host", "abc\xE9\xFF"}, {}, {.env_overrides = {"HOME=" + home.path().string()}});
     EXPECT_TRUE(shared::is_valid_utf8(run.out)) << run.out;
     EXPECT_TRUE(shared::is_valid_utf8(run.err)) << run.err;
     EXPECT_THAT(run.out + run.err, testing::Not(testing::HasSubstr("[json.exception")));

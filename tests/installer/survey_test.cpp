@@ -43,8 +43,7 @@ TEST(ManifestSurvey, SaysWhoseEachManifestIsAndWhetherItsProgramIsThere) {
     fs::create_directory_symlink(system / "chromium", system / "opt/chrome");
     const std::string chromium_dir = (system / "chromium").string(), chrome_dir = (system / "opt/chrome").string(),
                       edge_dir = (system / "opt/edge").string();
-    const installer::SystemFolder system_folders[] = {
-        {"Chrome", chrome_dir}, {"Chromium", chromium_dir}, {"Edge", edge_dir}};
+    const installer::SystemFolder system_folders[] = {{"Chrome", chrome_dir}, {"Chromium", chromium_dir}, {"Edge", edge_dir}};
 
     const auto found = installer::find_native_messaging_hosts(platform::Os::linux_desktop, system_folders);
     struct Row {

@@ -32,9 +32,8 @@ std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
 
 TEST(IconSet, ImagesHaveTheirNamedSizes) {
     const std::map<std::string, std::uint32_t> sizes = {
-        {"32x32.png", 32},   {"128x128.png", 128}, {"128x128@2x.png", 256},   {"tray-16.png", 16},
-        {"tray-22.png", 22}, {"tray-32.png", 32},  {"tray-44.png", 44},       {"tray-template.png", 22},
-        {"tray-template@2x.png", 44},
+        {"32x32.png", 32},   {"128x128.png", 128}, {"128x128@2x.png", 256},   {"tray-16.png", 16},          {"tray-22.png", 22},
+        {"tray-32.png", 32}, {"tray-44.png", 44},  {"tray-template.png", 22}, {"tray-template@2x.png", 44},
     };
     for (const auto& [name, size] : sizes) {
         EXPECT_EQ(png_size(test_support::read_text(icons + name)), std::make_pair(size, size)) << name;
@@ -56,8 +55,7 @@ TEST(IconSet, ContainersHoldEverySize) {
         at += length;
     }
     const std::map<std::string, std::uint32_t> expected_chunks = {
-        {"icp4", 16}, {"icp5", 32}, {"ic11", 32}, {"ic12", 64}, {"ic07", 128},
-        {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512},
+        {"icp4", 16}, {"icp5", 32}, {"ic11", 32}, {"ic12", 64}, {"ic07", 128}, {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512},
     };
     EXPECT_EQ(chunks, expected_chunks);
 

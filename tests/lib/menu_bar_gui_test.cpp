@@ -45,8 +45,7 @@ fs::path shot_path(std::string_view name) { return fs::current_path() / "gui-sho
 
 class App {
 public:
-    explicit App(const test_support::TempDir& home, std::vector<std::string> args = {})
-        : process_(start(home, std::move(args))) {}
+    explicit App(const test_support::TempDir& home, std::vector<std::string> args = {}) : process_(start(home, std::move(args))) {}
 
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::string pid() const { return std::to_string(process_.pid()); }
@@ -67,8 +66,7 @@ public:
 
     /// The tray menu while it is open.
     [[nodiscard]] std::optional<std::string> open_menu() const {
-        for (const auto& id :
-             test_support::search_windows({"--all", "--onlyvisible", "--pid", pid(), "--classname", "orvane-helper"})) {
+        for (const auto& id : test_support::search_windows({"--all", "--onlyvisible", "--pid", pid(), "--classname", "orvane-helper"})) {
             const auto type = x_tool({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"});
             if (type && type->find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) return id;
         }
@@ -179,8 +177,10 @@ std::string menu_structure(const Screenshot& shot) {
         }
         const int inner = shot.width - 2;
         char kind = ' ';
-        if (differing * 10 >= inner * 9 && colours.size() <= 3) kind = '-';
-        else if (differing > 4) kind = 't';
+        if (differing * 10 >= inner * 9 && colours.size() <= 3)
+            kind = '-';
+        else if (differing > 4)
+            kind = 't';
         if (kind != last && kind != ' ') bands += kind;
         last = kind;
     }
@@ -306,7 +306,10 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     ASSERT_TRUE(eventually([&] { return !first.main_window(); }, 20s));
     ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
     EXPECT_TRUE(eventually(
-        [&] { return first.main_window().has_value() && x_tool({"xdotool", "getactivewindow"}) == window + "\n"; }, 20s))
+        [&] {
+            return first.main_window().has_value() && x_tool({"xdotool", "getactivewindow"}) == window + "\n";
+        },
+        20s))
         << "the window was not restored and focused";
 
     // The right button opens the menu: its rows in order, with a separator after the first.
@@ -357,14 +360,12 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
             },
             30s);
     };
-    EXPECT_TRUE(about_says("about.png", {"Kestrine Mission Control\n0.2.1\n", "Copyright 2026 Kestrine Project"}))
-        << about_text;
+    EXPECT_TRUE(about_says("about.png", {"Kestrine Mission Control\n0.2.1\n", "Copyright 2026 Kestrine Project"})) << about_text;
     // Its "License" button, at the bottom left, shows the licence the package states.
     const auto box = test_support::window_geometry(*about);
     ASSERT_TRUE(box);
     ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", *about}));
-    ASSERT_NO_FATAL_FAILURE(
-        xdotool({"mousemove", "--window", *about, "50", std::to_string(box->height - 25), "click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", *about, "50", std::to_string(box->height - 25), "click", "1"}));
     EXPECT_TRUE(about_says("about-licence.png", {"All rights reserved."})) << about_text;
     ASSERT_TRUE(x_tool({"wmctrl", "-i", "-c", *about}));
 
@@ -457,8 +458,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(7337);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_.get(), 16) == 0;
+        listening_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_.get(), 16) == 0;
     }
     [[nodiscard]] bool listening() const { return listening_; }
 
@@ -480,8 +480,7 @@ TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
     test_support::write_text(home.path() / ".config/google-chrome/NativeMessagingHosts/com.kestrineproject.helper.json",
                              R"({"allowed_origins": [], "description": "", "name": "com.kestrineproject.helper",)"
                              R"( "path": "/gone/orvane-helper", "type": "stdio"})");
-    const auto says = [](const App& app, std::string_view name, const std::vector<std::string>& wanted,
-                         std::string& read) {
+    const auto says = [](const App& app, std::string_view name, const std::vector<std::string>& wanted, std::string& read) {
         return eventually(
             [&] {
                 const auto window = app.main_window();
@@ -497,22 +496,20 @@ TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
         ASSERT_TRUE(other_program->listening()) << "port 7337 is taken already";
         App app(home);
         EXPECT_TRUE(says(app, "status-port-held.png",
-                         {"API offline", "Another program holds port 7337", "Version 0.2.1", "Brain store:",
-                          "not created yet", "Chrome: names /gone/orvane-helper, which no longer exists"},
+                         {"API offline", "Another program holds port 7337", "Version 0.2.1", "Brain store:", "not created yet",
+                          "Chrome: names /gone/orvane-helper, which no longer exists"},
                          read))
             << read;
         // The other program goes; this copy's server gave up at start, and the window, still
         // open, now says that instead.
         other_program.reset();
-        EXPECT_TRUE(says(app, "status-not-running.png", {"The local API is not running", "could not bind"}, read))
-            << read;
+        EXPECT_TRUE(says(app, "status-not-running.png", {"The local API is not running", "could not bind"}, read)) << read;
     }
     // The port free again: the first copy serves the API, a second copy says that it does not.
     App first(home);
     EXPECT_TRUE(says(first, "status-serving.png", {"helper online", "This copy serves the local API"}, read)) << read;
     App second(home);
-    EXPECT_TRUE(says(second, "status-other-copy.png",
-                     {"Another copy of Kestrine Mission Control (0.2.1) serves the local API"}, read))
+    EXPECT_TRUE(says(second, "status-other-copy.png", {"Another copy of Kestrine Mission Control (0.2.1) serves the local API"}, read))
         << read;
 }
 

@@ -53,8 +53,7 @@ private:
     static BackgroundProcess start() {
         auto process = BackgroundProcess::start({debian_python, script("sni_watcher.py")});
         if (!process) throw std::runtime_error(process.error());
-        if (!eventually([&] { return process->out().starts_with("ready\n") || !process->running(); }, 30s) ||
-            !process->running()) {
+        if (!eventually([&] { return process->out().starts_with("ready\n") || !process->running(); }, 30s) || !process->running()) {
             throw std::runtime_error("the test watcher did not start: " + process->err());
         }
         return std::move(*process);
@@ -74,13 +73,12 @@ json probe(const std::vector<std::string>& args) {
 
 class App {
 public:
-    App(const test_support::TempDir& home, std::vector<std::string> extra_env = {},
-        std::vector<std::string> removals = {})
+    App(const test_support::TempDir& home, std::vector<std::string> extra_env = {}, std::vector<std::string> removals = {})
         : process_(start(home, std::move(extra_env), std::move(removals))) {}
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::optional<std::string> main_window() const {
-        const auto ids = test_support::search_windows(
-            {"--all", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", main_title});
+        const auto ids =
+            test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", main_title});
         if (ids.empty()) return std::nullopt;
         return ids.front();
     }
@@ -97,8 +95,8 @@ private:
     static BackgroundProcess start(const test_support::TempDir& home, std::vector<std::string> extra_env,
                                    std::vector<std::string> removals) {
         shared::ChildProcess::Options options;
-        options.env_overrides = {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + home.path().string(),
-                                 "NO_AT_BRIDGE=1", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+        options.env_overrides = {"HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + home.path().string(), "NO_AT_BRIDGE=1",
+                                 "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
         options.env_overrides.insert(options.env_overrides.end(), extra_env.begin(), extra_env.end());
         options.env_removals = {"WAYLAND_DISPLAY", "GDK_BACKEND"};
         options.env_removals.insert(options.env_removals.end(), removals.begin(), removals.end());
@@ -145,8 +143,8 @@ std::string window_notice(const std::string& window) {
     const auto png = fs::current_path() / "gui-shots" / "no-tray-window.png";
     test_support::save_png(*shot, png);
     const auto strip = png.parent_path() / "no-tray-notice.png";
-    if (!test_support::x_tool({"convert", png.string(), "-crop", fmt::format("{}x40+0+0", shot->width), "+repage",
-                               "-colorspace", "gray", "-resize", "300%", strip.string()})) {
+    if (!test_support::x_tool({"convert", png.string(), "-crop", fmt::format("{}x40+0+0", shot->width), "+repage", "-colorspace", "gray",
+                               "-resize", "300%", strip.string()})) {
         return {};
     }
     return test_support::x_tool({"tesseract", strip.string(), "-", "--psm", "6"}).value_or("");
@@ -163,8 +161,7 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     test_support::TempDir home;
     App app(home);
 
-    ASSERT_TRUE(eventually([&] { return watcher->registrations() == 1; }, 60s))
-        << watcher->out() << "\napp: " << app.process().err();
+    ASSERT_TRUE(eventually([&] { return watcher->registrations() == 1; }, 60s)) << watcher->out() << "\napp: " << app.process().err();
     const auto item = watcher->last_item();
     ASSERT_TRUE(eventually([&] { return app.main_window().has_value(); }, 60s)) << app.process().err();
     EXPECT_FALSE(app.has_xembed_icon()) << "an XEmbed icon beside the status-notifier item";
@@ -195,8 +192,8 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     ASSERT_TRUE(layout.is_object()) << layout;
     EXPECT_EQ(layout["root"]["children-display"], "submenu");
     // The tray's rows in their order; rows the application adds besides these may sit among them.
-    const std::vector<std::string> expected = {"Open Kestrine Mission Control", "-", "About Kestrine Mission Control",
-                                               "Start at login", "Quit\t[[\"Control\",\"q\"]]"};
+    const std::vector<std::string> expected = {"Open Kestrine Mission Control", "-", "About Kestrine Mission Control", "Start at login",
+                                               "Quit\t[[\"Control\",\"q\"]]"};
     auto rows = menu_rows(layout);
     std::erase_if(rows, [&](const std::string& row) { return std::ranges::find(expected, row) == expected.end(); });
     EXPECT_EQ(rows, expected) << layout.dump();
@@ -222,8 +219,8 @@ TEST(StatusNotifierTray, RegistersWithTheWatcherAndDoesWhatTheTrayMenuDoes) {
     EXPECT_TRUE(probe({"click", item, menu, std::to_string(row_id(layout, "About Kestrine Mission Control"))}).is_object());
     EXPECT_TRUE(eventually(
         [&] {
-            return !test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(app.process().pid()),
-                                                  "--name", "^About Kestrine Mission Control$"})
+            return !test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(app.process().pid()), "--name",
+                                                  "^About Kestrine Mission Control$"})
                         .empty();
         },
         20s))
@@ -338,10 +335,8 @@ TEST(StatusNotifierTray, StartAtLoginRowWritesTheAutostartEntryAndTellsThePanel)
     ASSERT_TRUE(layout.is_object()) << layout;
     const auto change = probe({"toggle", item, menu, std::to_string(row_id(layout, "Start at login"))});
     ASSERT_TRUE(change.is_object()) << change;
-    EXPECT_EQ(change["ItemsPropertiesUpdated"][std::to_string(row_id(layout, "Start at login"))]["toggle-state"], 0)
-        << change;
-    EXPECT_TRUE(eventually([&] { return app.process().err().find("cannot switch on starting at login") != std::string::npos; },
-                           10s))
+    EXPECT_EQ(change["ItemsPropertiesUpdated"][std::to_string(row_id(layout, "Start at login"))]["toggle-state"], 0) << change;
+    EXPECT_TRUE(eventually([&] { return app.process().err().find("cannot switch on starting at login") != std::string::npos; }, 10s))
         << app.process().err();
     EXPECT_TRUE(app.process().running());
 }
@@ -411,12 +406,11 @@ TEST(StatusNotifierTray, OnAWaylandDesktopTheAppRunsAsANativeClient) {
         shared::ChildProcess::Options options;
         options.env_overrides = {"XDG_RUNTIME_DIR=" + home.path().string()};
         options.env_removals = {"DISPLAY", "WAYLAND_DISPLAY"};
-        auto compositor = BackgroundProcess::start(
-            {"weston", "--backend=headless-backend.so", "--socket=wayland-orvane-test", "--idle-time=0"}, options);
+        auto compositor =
+            BackgroundProcess::start({"weston", "--backend=headless-backend.so", "--socket=wayland-orvane-test", "--idle-time=0"}, options);
         ASSERT_TRUE(compositor) << compositor.error();
         const auto socket = home.path() / "wayland-orvane-test";
-        ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !compositor->running(); }, 30s) &&
-                    compositor->running())
+        ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !compositor->running(); }, 30s) && compositor->running())
             << compositor->err();
         Watcher watcher;
         std::vector<std::string> removals;

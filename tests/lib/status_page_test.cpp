@@ -48,8 +48,7 @@ TEST(StatusPage, CardBlursWhatLiesBehindIt) {
     options.env_removals = {"WAYLAND_DISPLAY", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
     // Debian's own Python, which has the GTK and WebKit bindings.
     auto probe = test_support::BackgroundProcess::start(
-        {"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/lib/backdrop_probe.py", ORVANE_SOURCE_DIR "/assets/index.html"},
-        options);
+        {"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/lib/backdrop_probe.py", ORVANE_SOURCE_DIR "/assets/index.html"}, options);
     ASSERT_TRUE(probe) << probe.error();
     std::string window;
     ASSERT_TRUE(test_support::eventually(

@@ -46,14 +46,17 @@ bool module_built() { return fs::exists(fs::path(ORVANE_BINARY).parent_path() / 
 
 std::vector<std::string> desktop_env(const test_support::TempDir& home) {
     const auto h = home.path().string();
-    return {"HOME=" + h, "XDG_CONFIG_HOME=" + h + "/.config", "XDG_CACHE_HOME=" + h + "/.cache",
-            "XDG_DATA_HOME=" + h + "/.local/share", "XDG_RUNTIME_DIR=" + h, "NO_AT_BRIDGE=1"};
+    return {"HOME=" + h,
+            "XDG_CONFIG_HOME=" + h + "/.config",
+            "XDG_CACHE_HOME=" + h + "/.cache",
+            "XDG_DATA_HOME=" + h + "/.local/share",
+            "XDG_RUNTIME_DIR=" + h,
+            "NO_AT_BRIDGE=1"};
 }
 
 bool watcher_on_bus() {
-    const auto out = x_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                             "org.kde.StatusNotifierWatcher"});
+    const auto out = x_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                             "--method", "org.freedesktop.DBus.NameHasOwner", "org.kde.StatusNotifierWatcher"});
     return out && out->find("true") != std::string::npos;
 }
 
@@ -107,8 +110,8 @@ TEST(XfcePanelTray, TheIconShowsInThePanelAndALeftClickShowsTheWindow) {
     auto app = BackgroundProcess::start({ORVANE_BINARY}, options);
     ASSERT_TRUE(app) << app.error();
     const auto main_window = [&]() -> std::optional<std::string> {
-        const auto ids = test_support::search_windows(
-            {"--all", "--onlyvisible", "--pid", std::to_string(app->pid()), "--name", main_title});
+        const auto ids =
+            test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(app->pid()), "--name", main_title});
         if (ids.empty()) return std::nullopt;
         return ids.front();
     };

@@ -40,8 +40,8 @@ TEST_F(CommandLine, HelpAndVersionNeedNoDisplayAndTouchNothing) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_THAT(help.out, testing::StartsWith("Usage: orvane-helper [--background]\n"));
-    for (const char* part : {"--install-nm-host [ID]", "--uninstall-nm-host", "--mcp", "chrome-extension://ID/", "--background",
-                             "--version"}) {
+    for (const char* part :
+         {"--install-nm-host [ID]", "--uninstall-nm-host", "--mcp", "chrome-extension://ID/", "--background", "--version"}) {
         EXPECT_THAT(help.out, HasSubstr(part));
     }
     if (platform::native_os == platform::Os::linux_desktop) {

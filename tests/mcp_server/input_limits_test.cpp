@@ -33,13 +33,15 @@ Served serve(std::string_view input, const std::filesystem::path& brain) {
 }
 
 std::string save_line(std::optional<int> id, const std::string& title, const std::string& content) {
-    Json request{{"jsonrpc", "2.0"}, {"method", "tools/call"},
+    Json request{{"jsonrpc", "2.0"},
+                 {"method", "tools/call"},
                  {"params", {{"name", "save_chat_to_brain"}, {"arguments", {{"title", title}, {"content", content}}}}}};
     if (id) request["id"] = *id;
     return request.dump() + "\n";
 }
 
-const std::string ping_9 = R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n";
+const std::string ping_9 = R"({"jsonrpc":"2.0","id":9,"method":"ping"})"
+                           "\n";
 
 }  // namespace
 
@@ -72,7 +74,8 @@ TEST_F(McpInput, BadOrOverlongLinesAreLoggedAndSkippedAndTheServerGoesOn) {
 
 TEST_F(McpInput, LoneSurrogateEscapesReadAsReplacementCharacters) {
     const std::string line = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"save_chat_to_brain",)"
-                             R"("arguments":{"title":"cut \ud83d","content":"\udc00 and \ud83d\ude00 whole"}}})" "\n";
+                             R"("arguments":{"title":"cut \ud83d","content":"\udc00 and \ud83d\ude00 whole"}}})"
+                             "\n";
     const auto run = serve(line, brain);
     ASSERT_EQ(run.replies.size(), 1u) << run.err;
     EXPECT_FALSE(run.replies[0]["result"].contains("isError")) << run.replies[0].dump();
@@ -82,8 +85,12 @@ TEST_F(McpInput, LoneSurrogateEscapesReadAsReplacementCharacters) {
 }
 
 TEST_F(McpInput, NotificationsAreNeverAnsweredAndRunNothing) {
-    const std::string input = save_line(std::nullopt, "t", "c") + R"({"jsonrpc":"2.0","method":"ping"})" "\n" +
-                              R"({"jsonrpc":"2.0","method":"tools/list"})" "\n" + ping_9;
+    const std::string input = save_line(std::nullopt, "t", "c") +
+                              R"({"jsonrpc":"2.0","method":"ping"})"
+                              "\n" +
+                              R"({"jsonrpc":"2.0","method":"tools/list"})"
+                              "\n" +
+                              ping_9;
     const auto run = serve(input, brain);
     ASSERT_EQ(run.replies.size(), 1u);
     EXPECT_EQ(run.replies[0]["id"], 9);
@@ -94,8 +101,7 @@ TEST_F(McpInput, ASaveTheBrowserCouldNeverReceiveIsRefused) {
     const auto run = serve(save_line(4, "big", std::string(1'048'576, 'a')) + save_line(5, "fits", std::string(1'000'000, 'a')), brain);
     ASSERT_EQ(run.replies.size(), 2u);
     EXPECT_EQ(run.replies[0]["result"]["isError"], true);
-    EXPECT_THAT(run.replies[0]["result"]["content"][0]["text"].get<std::string>(),
-                StartsWith("Save failed: this memory would be 10"));
+    EXPECT_THAT(run.replies[0]["result"]["content"][0]["text"].get<std::string>(), StartsWith("Save failed: this memory would be 10"));
     EXPECT_FALSE(run.replies[1]["result"].contains("isError")) << run.replies[1].dump();
     const auto store = test_support::read_text(brain / "canonical.json");
     EXPECT_EQ(store.find("\"big\""), std::string::npos);

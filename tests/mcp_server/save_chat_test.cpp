@@ -36,10 +36,12 @@ protected:
         Json item, content;
     };
     Saved save(const Json& arguments) {
-        const Json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+        const Json request = {{"jsonrpc", "2.0"},
+                              {"id", 1},
+                              {"method", "tools/call"},
                               {"params", {{"name", "save_chat_to_brain"}, {"arguments", arguments}}}};
-        const auto run = test_support::run_helper({"--mcp"}, request.dump() + "\n",
-                                                  {.env_overrides = {"ORVANE_BRAIN_DIR=" + brain.string()}});
+        const auto run =
+            test_support::run_helper({"--mcp"}, request.dump() + "\n", {.env_overrides = {"ORVANE_BRAIN_DIR=" + brain.string()}});
         const auto reply = shared::parse_json(run.out).value();
         Saved saved;
         saved.text = reply["result"]["content"][0]["text"];
@@ -61,7 +63,9 @@ private:
 };
 
 TEST_F(SaveChat, FilesAnArchivedItemAndItsContentUnderOneNewId) {
-    const auto saved = save({{"title", "  Trip plan  "}, {"content", "Day 1:\tthe\n\nbeach  "}, {"tags", {"a", 3, "a", "", nullptr}},
+    const auto saved = save({{"title", "  Trip plan  "},
+                             {"content", "Day 1:\tthe\n\nbeach  "},
+                             {"tags", {"a", 3, "a", "", nullptr}},
                              {"source", "  desktop  "}});
     ASSERT_FALSE(saved.is_error) << saved.text;
     EXPECT_EQ(saved.text,
@@ -72,12 +76,23 @@ TEST_F(SaveChat, FilesAnArchivedItemAndItsContentUnderOneNewId) {
     EXPECT_THAT(id, MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     const std::string created = item["created_at"];
     EXPECT_THAT(created, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
-    EXPECT_EQ(item, Json({{"id", id}, {"created_at", created}, {"event_time", created}, {"month", created.substr(0, 7)},
-                          {"kind", "ai"}, {"title", "Trip plan"}, {"url", ""}, {"source", "desktop"},
-                          {"abstract", "Day 1: the beach"}, {"tags", {"a", "a", ""}}, {"content_chars", 19},
-                          {"has_content", true}, {"indexed", false}, {"embedded", false}, {"schema_version", 1}}));
-    EXPECT_EQ(saved.content, Json({{"archive_id", id}, {"content", "Day 1:\tthe\n\nbeach  "}, {"format", "markdown"},
-                                   {"created_at", created}}));
+    EXPECT_EQ(item, Json({{"id", id},
+                          {"created_at", created},
+                          {"event_time", created},
+                          {"month", created.substr(0, 7)},
+                          {"kind", "ai"},
+                          {"title", "Trip plan"},
+                          {"url", ""},
+                          {"source", "desktop"},
+                          {"abstract", "Day 1: the beach"},
+                          {"tags", {"a", "a", ""}},
+                          {"content_chars", 19},
+                          {"has_content", true},
+                          {"indexed", false},
+                          {"embedded", false},
+                          {"schema_version", 1}}));
+    EXPECT_EQ(saved.content,
+              Json({{"archive_id", id}, {"content", "Day 1:\tthe\n\nbeach  "}, {"format", "markdown"}, {"created_at", created}}));
     // The id's timestamp is the save time, to the millisecond.
     const auto ms = std::stoull(id.substr(0, 8) + id.substr(9, 4), nullptr, 16);
     std::tm parts{};

@@ -65,13 +65,15 @@ TEST_F(McpServer, RequestsAndTheirReplies) {
         {R"({"id":7,"method":"resources/list"})",
          Json({{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32601}, {"message", "method not found: resources/list"}}}})},
         {R"({"method":"resources/list"})", std::nullopt},
-        {R"({"id":null,"method":"x"})", Json({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32601}, {"message", "method not found: x"}}}})},
+        {R"({"id":null,"method":"x"})",
+         Json({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32601}, {"message", "method not found: x"}}}})},
         {R"({"id":3,"method":5})", Json({{"jsonrpc", "2.0"}, {"id", 3}, {"error", {{"code", -32601}, {"message", "method not found: "}}}})},
         {R"({"id":4,"method":"notifications/initialized"})", std::nullopt},
         {R"({"method":"initialized"})", std::nullopt},
         {R"({"id":5,"method":"notifications/cancelled","params":{"requestId":1}})", std::nullopt},
         {R"([{"id":1,"method":"ping"}])", std::nullopt},
-        {R"({"id":1,"method":"Ping"})", Json({{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32601}, {"message", "method not found: Ping"}}}})},
+        {R"({"id":1,"method":"Ping"})",
+         Json({{"jsonrpc", "2.0"}, {"id", 1}, {"error", {{"code", -32601}, {"message", "method not found: Ping"}}}})},
         {R"({"id":2,"method":"tools/call","params":{"name":"other"}})",
          Json({{"jsonrpc", "2.0"}, {"id", 2}, {"error", {{"code", -32602}, {"message", "unknown tool: other"}}}})},
         {R"({"id":2,"method":"tools/call","params":{}})",
@@ -79,16 +81,20 @@ TEST_F(McpServer, RequestsAndTheirReplies) {
         {R"({"id":2,"method":"tools/call"})",
          Json({{"jsonrpc", "2.0"}, {"id", 2}, {"error", {{"code", -32602}, {"message", "unknown tool: "}}}})},
         {R"({"id":2,"method":"tools/call","params":{"name":"save_chat_to_brain"}})",
-         Json({{"jsonrpc", "2.0"}, {"id", 2},
+         Json({{"jsonrpc", "2.0"},
+               {"id", 2},
                {"result", {{"content", {{{"type", "text"}, {"text", "Save failed: missing 'title'"}}}}, {"isError", true}}}})},
         {R"({"id":2,"method":"tools/call","params":{"name":"save_chat_to_brain","arguments":{"title":"  "}}})",
-         Json({{"jsonrpc", "2.0"}, {"id", 2},
+         Json({{"jsonrpc", "2.0"},
+               {"id", 2},
                {"result", {{"content", {{{"type", "text"}, {"text", "Save failed: missing 'title'"}}}}, {"isError", true}}}})},
         {R"({"id":2,"method":"tools/call","params":{"name":"save_chat_to_brain","arguments":{"title":"t","content":""}}})",
-         Json({{"jsonrpc", "2.0"}, {"id", 2},
+         Json({{"jsonrpc", "2.0"},
+               {"id", 2},
                {"result", {{"content", {{{"type", "text"}, {"text", "Save failed: missing 'content'"}}}}, {"isError", true}}}})},
         {R"({"id":2,"method":"tools/call","params":{"name":"save_chat_to_brain","arguments":["title"]}})",
-         Json({{"jsonrpc", "2.0"}, {"id", 2},
+         Json({{"jsonrpc", "2.0"},
+               {"id", 2},
                {"result", {{"content", {{{"type", "text"}, {"text", "Save failed: missing 'title'"}}}}, {"isError", true}}}})},
     };
     for (const auto& [line, expected] : cases) EXPECT_EQ(reply_to(line), expected) << line;
@@ -99,7 +105,8 @@ TEST_F(McpServer, InitializeEchoesTheClientsVersion) {
     const Json info = {{"name", "orvane-brain"}, {"version", "0.2.1"}};
     const Json capabilities = {{"tools", Json::object()}};
     EXPECT_EQ(reply_to(R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"),
-              Json({{"jsonrpc", "2.0"}, {"id", 1},
+              Json({{"jsonrpc", "2.0"},
+                    {"id", 1},
                     {"result", {{"protocolVersion", "1999-01-01"}, {"capabilities", capabilities}, {"serverInfo", info}}}}));
     EXPECT_EQ((*reply_to(R"({"id":1,"method":"initialize"})"))["result"]["protocolVersion"], "2024-11-05");
     EXPECT_EQ((*reply_to(R"({"id":1,"method":"initialize","params":{"protocolVersion":3}})"))["result"]["protocolVersion"], "2024-11-05");
@@ -125,7 +132,11 @@ TEST_F(McpServer, ToolsListHasExactlyTheToolDescriptor) {
 }
 
 TEST_F(McpServer, BlankAndMalformedLinesAreSkippedWithOneLogLineEach) {
-    const auto run = run_mcp("\n   \n\t\r\n{not json\n" R"({"id":9,"method":"ping"})" "\n[1,\n", brain);
+    const auto run = run_mcp(
+        "\n   \n\t\r\n{not json\n"
+        R"({"id":9,"method":"ping"})"
+        "\n[1,\n",
+        brain);
     ASSERT_EQ(run.replies.size(), 1u);
     EXPECT_EQ(run.replies[0]["id"], 9);
     ASSERT_EQ(run.log.size(), 2u);

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 using media_test::Bridge;
 using media_test::Json;
 using test_support::read_text;
@@ -121,8 +120,14 @@ TEST(ApplyPlan, TrashOnlyPlansNeedNoRootAndUndoSkipsThem) {
         ops.push_back(op(paths.back(), "ignored", "trash"));
     }
     const Json result = apply(bridge, {{"ops", ops}});
-    EXPECT_EQ(result, Json({{"total", 3}, {"errors", 0}, {"moved", 0}, {"copied", 0}, {"trashed", 3}, {"libraryRoot", ""},
-                            {"canUndo", false}, {"trashedAny", true}}));
+    EXPECT_EQ(result, Json({{"total", 3},
+                            {"errors", 0},
+                            {"moved", 0},
+                            {"copied", 0},
+                            {"trashed", 3},
+                            {"libraryRoot", ""},
+                            {"canUndo", false},
+                            {"trashedAny", true}}));
     for (const auto& path : paths) EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(read_text(bridge.trash() / "files/t2.mp3"), "t2.mp3");
     EXPECT_EQ(undo_log(bridge)[0], Json({{"action", "trash"}, {"from", paths[0]}}));
@@ -136,24 +141,32 @@ TEST(ApplyPlan, ActionsModesNestedFoldersAndTheLog) {
     const auto src = bridge.dir() / "src";
     const auto lib = bridge.dir() / "not/yet/library";
     for (const char* name : {"moved.mp3", "copied.mp3", "mode-copy.mp3", "odd.mp3"}) write_text(src / name, name);
-    const Json result = apply(bridge, {{"libraryRoot", lib.string()},
-                                       {"ops", {op((src / "moved.mp3").string(), "Artist/Album/moved.mp3", "move"),
-                                                op((src / "copied.mp3").string(), "copies/copied.mp3", "copy"),
-                                                op((src / "odd.mp3").string(), "odd.mp3", "shuffle")}}});
-    EXPECT_EQ(result, Json({{"total", 3}, {"errors", 0}, {"moved", 2}, {"copied", 1}, {"trashed", 0},
-                            {"libraryRoot", lib.string()}, {"canUndo", true}, {"trashedAny", false}}));
+    const Json result = apply(
+        bridge, {{"libraryRoot", lib.string()},
+                 {"ops",
+                  {op((src / "moved.mp3").string(), "Artist/Album/moved.mp3", "move"),
+                   op((src / "copied.mp3").string(), "copies/copied.mp3", "copy"), op((src / "odd.mp3").string(), "odd.mp3", "shuffle")}}});
+    EXPECT_EQ(result, Json({{"total", 3},
+                            {"errors", 0},
+                            {"moved", 2},
+                            {"copied", 1},
+                            {"trashed", 0},
+                            {"libraryRoot", lib.string()},
+                            {"canUndo", true},
+                            {"trashedAny", false}}));
     EXPECT_EQ(read_text(lib / "Artist/Album/moved.mp3"), "moved.mp3");
     EXPECT_FALSE(std::filesystem::exists(src / "moved.mp3"));
     EXPECT_EQ(read_text(lib / "copies/copied.mp3"), "copied.mp3");
     EXPECT_TRUE(std::filesystem::exists(src / "copied.mp3"));
     EXPECT_EQ(read_text(lib / "odd.mp3"), "odd.mp3");
-    EXPECT_EQ(undo_log(bridge), Json({{{"action", "move"}, {"from", (src / "moved.mp3").string()}, {"to", (lib / "Artist/Album/moved.mp3").string()}},
-                                      {{"action", "copy"}, {"from", (src / "copied.mp3").string()}, {"to", (lib / "copies/copied.mp3").string()}},
-                                      {{"action", "move"}, {"from", (src / "odd.mp3").string()}, {"to", (lib / "odd.mp3").string()}}}));
+    EXPECT_EQ(undo_log(bridge),
+              Json({{{"action", "move"}, {"from", (src / "moved.mp3").string()}, {"to", (lib / "Artist/Album/moved.mp3").string()}},
+                    {{"action", "copy"}, {"from", (src / "copied.mp3").string()}, {"to", (lib / "copies/copied.mp3").string()}},
+                    {{"action", "move"}, {"from", (src / "odd.mp3").string()}, {"to", (lib / "odd.mp3").string()}}}));
 
     // "mode" "copy" turns a move into a copy; a "~" root is the home folder.
-    const Json copied = apply(bridge, {{"libraryRoot", "~/Lib"}, {"mode", "copy"},
-                                       {"ops", {op((src / "mode-copy.mp3").string(), "x/mode-copy.mp3", "move")}}});
+    const Json copied = apply(
+        bridge, {{"libraryRoot", "~/Lib"}, {"mode", "copy"}, {"ops", {op((src / "mode-copy.mp3").string(), "x/mode-copy.mp3", "move")}}});
     EXPECT_EQ(copied["copied"], 1);
     EXPECT_EQ(copied["libraryRoot"], (bridge.home() / "Lib").string());
     EXPECT_TRUE(std::filesystem::exists(src / "mode-copy.mp3"));
@@ -170,9 +183,9 @@ TEST(ApplyPlan, TakenTargetsGetTheNextFreeNumber) {
     write_text(bridge.dir() / "plain", "plain");
     write_text(bridge.dir() / "c.mp3", "copy me");
     const Json result = apply(bridge, {{"libraryRoot", lib.string()},
-                                       {"ops", {op((bridge.dir() / "new.mp3").string(), "Song.mp3"),
-                                                op((bridge.dir() / "plain").string(), "Name"),
-                                                op((bridge.dir() / "c.mp3").string(), "Song.mp3", "copy")}}});
+                                       {"ops",
+                                        {op((bridge.dir() / "new.mp3").string(), "Song.mp3"), op((bridge.dir() / "plain").string(), "Name"),
+                                         op((bridge.dir() / "c.mp3").string(), "Song.mp3", "copy")}}});
     EXPECT_EQ(result["errors"], 0);
     EXPECT_EQ(read_text(lib / "Song.mp3"), "old");
     EXPECT_EQ(read_text(lib / "Song (2).mp3"), "old 2");
@@ -196,9 +209,9 @@ TEST(ApplyPlan, ANameThatLooksFreeButIsTakenWhenUsedIsPassedOver) {
     std::filesystem::create_symlink(bridge.dir() / "nowhere", lib / "Copy.mp3");
     write_text(bridge.dir() / "m.mp3", "moved");
     write_text(bridge.dir() / "c.mp3", "copied");
-    const Json result = apply(bridge, {{"libraryRoot", lib.string()},
-                                       {"ops", {op((bridge.dir() / "m.mp3").string(), "Song.mp3"),
-                                                op((bridge.dir() / "c.mp3").string(), "Copy.mp3", "copy")}}});
+    const Json result = apply(
+        bridge, {{"libraryRoot", lib.string()},
+                 {"ops", {op((bridge.dir() / "m.mp3").string(), "Song.mp3"), op((bridge.dir() / "c.mp3").string(), "Copy.mp3", "copy")}}});
     EXPECT_EQ(result["errors"], 0);
     EXPECT_TRUE(std::filesystem::is_symlink(lib / "Song.mp3"));
     EXPECT_TRUE(std::filesystem::is_symlink(lib / "Copy.mp3"));
@@ -254,15 +267,20 @@ TEST(ApplyMove, MissingSourceFailsAfterItsFoldersWereMade) {
     const auto lib = bridge.dir() / "lib";
     // A named pipe cannot be copied, and must not hold the helper waiting for a writer.
     ASSERT_EQ(::mkfifo((bridge.dir() / "pipe.mp3").c_str(), 0600), 0);
-    const Json result = apply(bridge, {{"libraryRoot", lib.string()},
-                                       {"ops", {op((bridge.dir() / "absent.mp3").string(), "deep/er/absent.mp3"),
-                                                op((bridge.dir() / "absent2.mp3").string(), "x.mp3", "copy"),
-                                                op((bridge.dir() / "absent3.mp3").string(), "", "trash"),
-                                                op(std::string("/etc\0/x", 7), "nul.mp3"),
-                                                op((bridge.dir() / "pipe.mp3").string(), "pipe.mp3", "copy"),
-                                                Json(42)}}});
-    EXPECT_EQ(result, Json({{"total", 6}, {"errors", 6}, {"moved", 0}, {"copied", 0}, {"trashed", 0},
-                            {"libraryRoot", lib.string()}, {"canUndo", false}, {"trashedAny", false}}));
+    const Json result = apply(
+        bridge, {{"libraryRoot", lib.string()},
+                 {"ops",
+                  {op((bridge.dir() / "absent.mp3").string(), "deep/er/absent.mp3"),
+                   op((bridge.dir() / "absent2.mp3").string(), "x.mp3", "copy"), op((bridge.dir() / "absent3.mp3").string(), "", "trash"),
+                   op(std::string("/etc\0/x", 7), "nul.mp3"), op((bridge.dir() / "pipe.mp3").string(), "pipe.mp3", "copy"), Json(42)}}});
+    EXPECT_EQ(result, Json({{"total", 6},
+                            {"errors", 6},
+                            {"moved", 0},
+                            {"copied", 0},
+                            {"trashed", 0},
+                            {"libraryRoot", lib.string()},
+                            {"canUndo", false},
+                            {"trashedAny", false}}));
     EXPECT_TRUE(std::filesystem::is_directory(lib / "deep/er"));
     EXPECT_EQ(undo_log(bridge), Json::array());
     EXPECT_EQ(bridge.result("mediaApplyJob")["state"], "done");
@@ -300,10 +318,12 @@ TEST(Undo, RunsBackwardsOnceAndRefusesToReplace) {
     write_text(bridge.dir() / "src/copy-me", "C");
     write_text(bridge.dir() / "src/blocked", "B");
     // a → b, then b → c: undone in the other order (c → b, then b → a) both succeed.
-    const Json result = apply(bridge, {{"libraryRoot", lib.string()},
-                                       {"ops", {op((lib / "a").string(), "b"), op((lib / "b").string(), "c"),
-                                                op((bridge.dir() / "src/copy-me").string(), "copy-me", "copy"),
-                                                op((bridge.dir() / "src/blocked").string(), "blocked")}}});
+    const Json result =
+        apply(bridge,
+              {{"libraryRoot", lib.string()},
+               {"ops",
+                {op((lib / "a").string(), "b"), op((lib / "b").string(), "c"),
+                 op((bridge.dir() / "src/copy-me").string(), "copy-me", "copy"), op((bridge.dir() / "src/blocked").string(), "blocked")}}});
     EXPECT_EQ(result["moved"], 3);
     EXPECT_EQ(result["copied"], 1);
     // Someone puts a new file where "blocked" came from: undo must not replace it.
@@ -332,8 +352,8 @@ TEST(Undo, LogsThatAreNoArrayAreLeftAlone) {
 
     // Unknown actions and non-objects are ignored; entries with missing paths fail.
     write_text(bridge.dir() / "x", "x");
-    write_text(log, Json::array({Json(1), Json({{"action", "rename"}, {"to", (bridge.dir() / "x").string()}}),
-                                 Json({{"action", "move"}}), Json({{"action", "copy"}, {"to", 5}})})
+    write_text(log, Json::array({Json(1), Json({{"action", "rename"}, {"to", (bridge.dir() / "x").string()}}), Json({{"action", "move"}}),
+                                 Json({{"action", "copy"}, {"to", 5}})})
                         .dump());
     EXPECT_EQ(bridge.result("mediaUndo"), Json({{"undone", 0}, {"failed", 2}, {"trashedSkipped", 0}}));
     EXPECT_TRUE(std::filesystem::exists(bridge.dir() / "x"));
@@ -361,7 +381,8 @@ TEST(Undo, WithoutAnUndoLogNothingIsApplied) {
         write_text(victim, R"([{"action":"copy","to":"/nonexistent"}])");
         c.make(bridge.tmp() / "orvane-mediaapply-undo.json", victim);
         write_text(bridge.dir() / "a.mp3", "a");
-        EXPECT_EQ(bridge.error("mediaApply", {{"libraryRoot", (bridge.dir() / "lib").string()}, {"ops", {op((bridge.dir() / "a.mp3").string(), "a.mp3")}}}),
+        EXPECT_EQ(bridge.error("mediaApply", {{"libraryRoot", (bridge.dir() / "lib").string()},
+                                              {"ops", {op((bridge.dir() / "a.mp3").string(), "a.mp3")}}}),
                   c.error);
         EXPECT_EQ(read_text(bridge.dir() / "a.mp3"), "a");
         EXPECT_FALSE(std::filesystem::exists(bridge.dir() / "lib"));
@@ -377,14 +398,22 @@ TEST(ApplyPlan, AFileAlreadyInItsPlaceIsLeftAlone) {
     write_text(bridge.dir() / "new.mp3", "new");
     // The same file named two ways: through the root and "to", and as an absolute "from".
     const Json result = apply(bridge, {{"libraryRoot", lib.string()},
-                                       {"ops", {op((lib / "Artist/01 song.mp3").string(), "Artist/01 song.mp3"),
-                                                op((lib / "Artist/./01 song.mp3").string(), "Artist/01 song.mp3", "move"),
-                                                op((bridge.dir() / "new.mp3").string(), "Artist/new.mp3")}}});
-    EXPECT_EQ(result, Json({{"total", 3}, {"errors", 0}, {"moved", 3}, {"copied", 0}, {"trashed", 0},
-                            {"libraryRoot", lib.string()}, {"canUndo", true}, {"trashedAny", false}}));
+                                       {"ops",
+                                        {op((lib / "Artist/01 song.mp3").string(), "Artist/01 song.mp3"),
+                                         op((lib / "Artist/./01 song.mp3").string(), "Artist/01 song.mp3", "move"),
+                                         op((bridge.dir() / "new.mp3").string(), "Artist/new.mp3")}}});
+    EXPECT_EQ(result, Json({{"total", 3},
+                            {"errors", 0},
+                            {"moved", 3},
+                            {"copied", 0},
+                            {"trashed", 0},
+                            {"libraryRoot", lib.string()},
+                            {"canUndo", true},
+                            {"trashedAny", false}}));
     EXPECT_EQ(read_text(lib / "Artist/01 song.mp3"), "song");
     EXPECT_FALSE(std::filesystem::exists(lib / "Artist/01 song (2).mp3"));
-    EXPECT_EQ(undo_log(bridge), Json({{{"action", "move"}, {"from", (bridge.dir() / "new.mp3").string()}, {"to", (lib / "Artist/new.mp3").string()}}}));
+    EXPECT_EQ(undo_log(bridge),
+              Json({{{"action", "move"}, {"from", (bridge.dir() / "new.mp3").string()}, {"to", (lib / "Artist/new.mp3").string()}}}));
     EXPECT_EQ(bridge.result("mediaUndo"), Json({{"undone", 1}, {"failed", 0}, {"trashedSkipped", 0}}));
     EXPECT_EQ(read_text(lib / "Artist/01 song.mp3"), "song");
 }

@@ -42,10 +42,12 @@ TEST(MediaKind, SeventeenExtensionsWhateverTheirCase) {
         const char* name;
         std::optional<MediaKind> kind;
     } cases[] = {
-        {"Track.MP3", MediaKind::audio}, {"clip.WebM", MediaKind::video}, {"a.m4b", MediaKind::audio},
-        {"a.aif", MediaKind::audio},     {"a.opus", MediaKind::audio},    {"a.oga", MediaKind::audio},
-        {"a.b.mov", MediaKind::video},   {"x.mpeg", std::nullopt},        {"x.m4p", std::nullopt},
-        {"x.wma", std::nullopt},         {"mp3", std::nullopt},           {".mp3", std::nullopt},
+        {"Track.MP3", MediaKind::audio}, {"clip.WebM", MediaKind::video},
+        {"a.m4b", MediaKind::audio},     {"a.aif", MediaKind::audio},
+        {"a.opus", MediaKind::audio},    {"a.oga", MediaKind::audio},
+        {"a.b.mov", MediaKind::video},   {"x.mpeg", std::nullopt},
+        {"x.m4p", std::nullopt},         {"x.wma", std::nullopt},
+        {"mp3", std::nullopt},           {".mp3", std::nullopt},
         {"x.mp3.txt", std::nullopt},     {"x.", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(kind_of_name(c.name), c.kind) << c.name;
@@ -108,10 +110,9 @@ TEST(StartsWithTimestamp, DigitsSeparatorAndRunLength) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"20240131 1530 jam", true}, {"20240131_0930", true},   {"20240131153", true},
-        {"20240131-1530", true},     {"20240131 153045", false}, {"20240131 12 x", false},
-        {"2024-01-31 1530", false},  {"20240131 15", false},    {"2024013 1530", false},
-        {"20240131  1530", false},   {"20240131x153", false},
+        {"20240131 1530 jam", true}, {"20240131_0930", true},   {"20240131153", true},      {"20240131-1530", true},
+        {"20240131 153045", false},  {"20240131 12 x", false},  {"2024-01-31 1530", false}, {"20240131 15", false},
+        {"2024013 1530", false},     {"20240131  1530", false}, {"20240131x153", false},
     };
     for (const auto& c : cases) EXPECT_EQ(starts_with_timestamp(c.text), c.expected) << c.text;
 }
@@ -121,11 +122,20 @@ TEST(DupMarker, CopyAsAWholeWordDuplicateAndNumbersInParentheses) {
         const char* name;
         bool expected;
     } cases[] = {
-        {"Song copy.mp3", true},         {"Copy of Song.mp3", true},   {"Song (2).mp3", true},
-        {"Song - Duplicate.wav", true},  {"COPY", true},               {"a-copy-b.mp3", true},
-        {"copycat.mp3", false},          {"song_copy.mp3", false},     {"Song (Live).mp3", false},
-        {"Song ().mp3", false},          {"copy2.mp3", false},         {"xcopy copy.mp3", true},
-        {"Song (12.mp3", false},         {"Song (1)(x).mp3", true},
+        {"Song copy.mp3", true},
+        {"Copy of Song.mp3", true},
+        {"Song (2).mp3", true},
+        {"Song - Duplicate.wav", true},
+        {"COPY", true},
+        {"a-copy-b.mp3", true},
+        {"copycat.mp3", false},
+        {"song_copy.mp3", false},
+        {"Song (Live).mp3", false},
+        {"Song ().mp3", false},
+        {"copy2.mp3", false},
+        {"xcopy copy.mp3", true},
+        {"Song (12.mp3", false},
+        {"Song (1)(x).mp3", true},
     };
     for (const auto& c : cases) EXPECT_EQ(dup_marker(c.name), c.expected) << c.name;
 }
@@ -146,8 +156,8 @@ TEST(Year, RecordingDateTagYearAndModificationTime) {
     tagged.year = 1987;
     EXPECT_EQ(year_of(tagged, 1'700'000'000), 1987);
     EXPECT_EQ(year_of(CommonTags{}, 1'700'000'000), 2023);  // tags without a year
-    EXPECT_EQ(year_of(std::nullopt, 951'782'400), 2000);     // 2000-02-29T00:00:00Z
-    EXPECT_EQ(year_of(std::nullopt, 946'684'799), 1999);     // 1999-12-31T23:59:59Z
+    EXPECT_EQ(year_of(std::nullopt, 951'782'400), 2000);    // 2000-02-29T00:00:00Z
+    EXPECT_EQ(year_of(std::nullopt, 946'684'799), 1999);    // 1999-12-31T23:59:59Z
     EXPECT_EQ(year_of(std::nullopt, 1), 1970);
     EXPECT_EQ(year_of(std::nullopt, 0), std::nullopt);
     EXPECT_EQ(year_of(std::nullopt, std::nullopt), std::nullopt);
@@ -173,15 +183,15 @@ TEST(FileLimit, NumbersTruncatedAndCapped) {
         std::optional<double> max;
         std::size_t expected;
     } cases[] = {
-        {0, 20000},      {-5, 20000},     {0.5, 20000},    {std::nullopt, 20000}, {100000, 50000},
-        {2.9, 2},        {3, 3},          {1e300, 50000},  {-1e300, 20000},       {18446744073709551615.0, 50000},
+        {0, 20000}, {-5, 20000}, {0.5, 20000},   {std::nullopt, 20000}, {100000, 50000},
+        {2.9, 2},   {3, 3},      {1e300, 50000}, {-1e300, 20000},       {18446744073709551615.0, 50000},
     };
     for (const auto& c : cases) EXPECT_EQ(file_limit(c.max), c.expected) << c.max.value_or(-0.0);
 }
 
 TEST(Percent, FloatingPointThenHalvesAwayFromZero) {
     EXPECT_EQ(percent(0, 20), 0);
-    EXPECT_EQ(percent(1, 8), 13);    // 12.5
+    EXPECT_EQ(percent(1, 8), 13);  // 12.5
     EXPECT_EQ(percent(19, 20), 95);
     EXPECT_EQ(percent(29, 200), 14);  // 0.145 is stored a hair below, so 14.499…
     EXPECT_EQ(percent(10, 10), 100);

@@ -25,9 +25,7 @@ public:
         write_text(dir_ / name, bytes);
         add_existing(name, bytes.size());
     }
-    void add_existing(const std::string& name, std::uint64_t size) {
-        candidates_.push_back({candidates_.size(), size, dir_ / name, name});
-    }
+    void add_existing(const std::string& name, std::uint64_t size) { candidates_.push_back({candidates_.size(), size, dir_ / name, name}); }
     /// Groups as lists of names, keeper first.
     std::vector<std::vector<std::string>> groups(unsigned threads = 0) const {
         std::vector<std::vector<std::string>> out;

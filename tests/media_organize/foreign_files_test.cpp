@@ -134,8 +134,8 @@ TEST(PrivateTempFolder, AFolderSomeoneElseCouldHaveMadeIsRefused) {
         const char* refusal;
     };
     const std::vector<Case> cases{
-        {"a link to a folder of the user's",
-         [](const fs::path& at, const fs::path& spare) { fs::create_symlink(spare, at); }, "it is a symbolic link"},
+        {"a link to a folder of the user's", [](const fs::path& at, const fs::path& spare) { fs::create_symlink(spare, at); },
+         "it is a symbolic link"},
         {"a folder of another user's",
          [](const fs::path& at, const fs::path&) {
              fs::create_directory(at);

@@ -70,9 +70,9 @@ TEST(InterruptedApply, UndoRestoresExactlyWhatAKilledApplyMoved) {
         // Killed once the job shows a random number of operations done, or at once.
         const long long kill_after = std::uniform_int_distribution<long long>(-1, files - 8)(random);
         auto helper = bridge.start();
-        helper.send_frame(shared::dump_compact(Json{{"id", 1}, {"method", "mediaApply"},
-                                                    {"args", {{"libraryRoot", lib.string()}, {"ops", ops}}}})
-                              .value());
+        helper.send_frame(
+            shared::dump_compact(Json{{"id", 1}, {"method", "mediaApply"}, {"args", {{"libraryRoot", lib.string()}, {"ops", ops}}}})
+                .value());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (job_done(bridge) < kill_after && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -103,10 +103,16 @@ TEST(InterruptedApply, AJobWhoseProcessIsGoneReadsAsInterrupted) {
     const pid_t pid = gone.pid();
     gone.close_stdin();
     (void)gone.wait();
-    write_text(bridge.tmp() / "orvane-mediaapply.json",
-               Json{{"state", "running"}, {"pct", 50}, {"done", 2}, {"total", 4}, {"message", "Organizing 2 of 4\u2026"}, {"pid", pid}}.dump());
+    write_text(
+        bridge.tmp() / "orvane-mediaapply.json",
+        Json{{"state", "running"}, {"pct", 50}, {"done", 2}, {"total", 4}, {"message", "Organizing 2 of 4\u2026"}, {"pid", pid}}.dump());
     const Json job = bridge.result("mediaApplyJob");
-    EXPECT_EQ(job, Json({{"state", "error"}, {"interrupted", true}, {"pct", 50}, {"done", 2}, {"total", 4}, {"pid", pid},
+    EXPECT_EQ(job, Json({{"state", "error"},
+                         {"interrupted", true},
+                         {"pct", 50},
+                         {"done", 2},
+                         {"total", 4},
+                         {"pid", pid},
                          {"message", "Interrupted: the helper stopped before the job finished"}}));
     // A living writer (this test) and a job without a pid still read as running.
     write_text(bridge.tmp() / "orvane-mediainv.json", Json{{"state", "running"}, {"pct", 5}, {"message", "m"}, {"pid", ::getpid()}}.dump());
@@ -120,7 +126,8 @@ TEST(UndoIdentity, OnlyTheFilesTheApplyLeftAreTouched) {
     const auto src = bridge.dir() / "src", lib = bridge.dir() / "lib";
     for (const char* name : {"kept.mp3", "replaced.mp3", "edited.mp3", "moved.mp3", "moved-away.mp3"}) write_text(src / name, name);
     Json ops = Json::array();
-    for (const char* name : {"kept.mp3", "replaced.mp3", "edited.mp3"}) ops.push_back(Json{{"from", (src / name).string()}, {"to", name}, {"action", "copy"}});
+    for (const char* name : {"kept.mp3", "replaced.mp3", "edited.mp3"})
+        ops.push_back(Json{{"from", (src / name).string()}, {"to", name}, {"action", "copy"}});
     for (const char* name : {"moved.mp3", "moved-away.mp3"}) ops.push_back(move_op(src / name, name));
     ASSERT_EQ(bridge.result("mediaApply", {{"libraryRoot", lib.string()}, {"ops", ops}}), Json({{"started", true}}));
 
@@ -143,7 +150,8 @@ TEST(UndoIdentity, OnlyTheFilesTheApplyLeftAreTouched) {
 
     // A copy entry of an older log names no file: whatever is there now is left.
     write_text(lib / "old.mp3", "old");
-    write_text(bridge.tmp() / "orvane-mediaapply-undo.json", Json::array({{{"action", "copy"}, {"from", "x"}, {"to", (lib / "old.mp3").string()}}}).dump());
+    write_text(bridge.tmp() / "orvane-mediaapply-undo.json",
+               Json::array({{{"action", "copy"}, {"from", "x"}, {"to", (lib / "old.mp3").string()}}}).dump());
     EXPECT_EQ(bridge.result("mediaUndo"), Json({{"undone", 0}, {"failed", 1}, {"trashedSkipped", 0}}));
     EXPECT_EQ(read_text(lib / "old.mp3"), "old");
 }
@@ -163,7 +171,8 @@ TEST(InterruptedApply, AnUndoLogThatStopsGrowingStopsTheApply) {
     const auto before = files_under(src);
     bridge.launcher = {"prlimit", "--fsize=3000", "--"};
     EXPECT_EQ(bridge.result("mediaApply", {{"libraryRoot", lib.string()}, {"ops", ops}}), Json({{"started", true}}));
-    EXPECT_THAT(bridge.last_err, testing::HasSubstr("[orvane-helper] undo log not written, the apply stopped and cannot be undone in full: "));
+    EXPECT_THAT(bridge.last_err,
+                testing::HasSubstr("[orvane-helper] undo log not written, the apply stopped and cannot be undone in full: "));
     bridge.launcher.clear();
     const Json result = bridge.result("mediaApplyResult");
     EXPECT_EQ(result["canUndo"], false) << result;

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 using media_test::Bridge;
 using media_test::Json;
 using media_test::make_audio;
@@ -22,9 +21,9 @@ using testing::HasSubstr;
 
 namespace {
 
-const std::vector<std::pair<std::string, std::string>> full_tags{
-    {"artist", "The Artist"}, {"album_artist", "Album Artist"}, {"album", " An Album "},
-    {"title", "A Title"},     {"track", "7"},                   {"date", "2019-05-04"}};
+const std::vector<std::pair<std::string, std::string>> full_tags{{"artist", "The Artist"}, {"album_artist", "Album Artist"},
+                                                                 {"album", " An Album "},  {"title", "A Title"},
+                                                                 {"track", "7"},           {"date", "2019-05-04"}};
 
 Json scan(const Bridge& bridge, const std::filesystem::path& root, Json extra = Json::object()) {
     extra["path"] = root.string();
@@ -110,8 +109,8 @@ TEST(InventoryTags, PrimaryTagWinsOverOthersAndAnyTagServesWithoutIt) {
     };
     make_audio(root / "both.mp3", {{"artist", "V2 Artist"}, {"title", "V2 Title"}}, {"-c:a", "libmp3lame"});
     make_audio(root / "v1-only.mp3", {}, {"-c:a", "libmp3lame", "-id3v2_version", "0", "-write_xing", "0"});
-    for (const auto& [name, tag] : {std::pair{"both.mp3", id3v1("V1 Title", "V1 Artist")},
-                                    std::pair{"v1-only.mp3", id3v1("Old Title", "Old Artist")}}) {
+    for (const auto& [name, tag] :
+         {std::pair{"both.mp3", id3v1("V1 Title", "V1 Artist")}, std::pair{"v1-only.mp3", id3v1("Old Title", "Old Artist")}}) {
         const int fd = ::open((root / name).c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, tag.data(), tag.size()), static_cast<ssize_t>(tag.size()));
@@ -182,7 +181,8 @@ TEST(InventoryScan, ListsAreCappedButCountsCoverEverything) {
     for (int g = 0; g < 45; ++g) {
         const int members = g == 0 ? 10 : 2;
         for (int m = 0; m < members; ++m) {
-            write_text(root / "dups" / ("g" + std::to_string(g)) / ("copy" + std::to_string(m) + ".mp3"), "group " + std::to_string(g + 100));
+            write_text(root / "dups" / ("g" + std::to_string(g)) / ("copy" + std::to_string(m) + ".mp3"),
+                       "group " + std::to_string(g + 100));
         }
         total += static_cast<std::size_t>(members);
     }
@@ -205,8 +205,10 @@ TEST(InventoryScan, ListsAreCappedButCountsCoverEverything) {
     for (const auto& file : result["files"]) {
         const std::string dir = file["dir"];
         auto it = std::ranges::find(met, dir, &std::pair<std::string, std::size_t>::first);
-        if (it == met.end()) met.emplace_back(dir, 1);
-        else ++it->second;
+        if (it == met.end())
+            met.emplace_back(dir, 1);
+        else
+            ++it->second;
         if (first_names.size() < 6) first_names.push_back(file["name"]);
     }
     std::ranges::stable_sort(met, std::greater<>(), &std::pair<std::string, std::size_t>::second);
@@ -264,8 +266,8 @@ TEST(InventoryWalk, HiddenEntriesLinksDepthAndLimit) {
     // The limit stops the walk even in the middle of a folder.
     const auto flat = bridge.dir() / "flat";
     for (int i = 0; i < 5; ++i) write_text(flat / ("f" + std::to_string(i) + ".mp3"), std::to_string(i));
-    for (const auto& [max, expected_total] : {std::pair{Json(3), 3}, std::pair{Json(2.9), 2}, std::pair{Json(0), 5},
-                                              std::pair{Json("1"), 5}}) {
+    for (const auto& [max, expected_total] :
+         {std::pair{Json(3), 3}, std::pair{Json(2.9), 2}, std::pair{Json(0), 5}, std::pair{Json("1"), 5}}) {
         const Json limited = scan(bridge, flat, {{"max", max}});
         EXPECT_EQ(limited["total"], expected_total) << max;
         EXPECT_EQ(limited["files"].size(), static_cast<std::size_t>(expected_total));
@@ -341,13 +343,20 @@ TEST(InventoryJob, ProgressIsWrittenEveryEightFilesAndAtTheEnd) {
     EXPECT_EQ(bridge.result("mediaInventory", {{"path", root.string()}}), Json({{"started", true}}));
     const auto writes = media_test::without_pids(job.writes());
     const auto result_path = (bridge.tmp() / "orvane-mediainv-result.json").string();
-    EXPECT_THAT(writes, ElementsAre(Json({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}),
-                                    Json({{"state", "running"}, {"pct", 0}, {"message", "Inspecting 1 of 20\u2026"}, {"done", 1}, {"total", 20}}),
-                                    Json({{"state", "running"}, {"pct", 40}, {"message", "Inspecting 9 of 20\u2026"}, {"done", 9}, {"total", 20}}),
-                                    Json({{"state", "running"}, {"pct", 80}, {"message", "Inspecting 17 of 20\u2026"}, {"done", 17}, {"total", 20}}),
-                                    Json({{"state", "running"}, {"pct", 95}, {"message", "Inspecting 20 of 20\u2026"}, {"done", 20}, {"total", 20}}),
-                                    Json({{"state", "done"}, {"pct", 100}, {"message", "Done"}, {"done", 20}, {"total", 20},
-                                          {"resultPath", result_path}, {"count", 20}})));
+    EXPECT_THAT(
+        writes,
+        ElementsAre(Json({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}),
+                    Json({{"state", "running"}, {"pct", 0}, {"message", "Inspecting 1 of 20\u2026"}, {"done", 1}, {"total", 20}}),
+                    Json({{"state", "running"}, {"pct", 40}, {"message", "Inspecting 9 of 20\u2026"}, {"done", 9}, {"total", 20}}),
+                    Json({{"state", "running"}, {"pct", 80}, {"message", "Inspecting 17 of 20\u2026"}, {"done", 17}, {"total", 20}}),
+                    Json({{"state", "running"}, {"pct", 95}, {"message", "Inspecting 20 of 20\u2026"}, {"done", 20}, {"total", 20}}),
+                    Json({{"state", "done"},
+                          {"pct", 100},
+                          {"message", "Done"},
+                          {"done", 20},
+                          {"total", 20},
+                          {"resultPath", result_path},
+                          {"count", 20}})));
 }
 
 TEST(InventoryJob, FilesPlantedAsLinksAreNotWrittenThrough) {

@@ -119,13 +119,18 @@ public:
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
             if (in_string) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') in_string = false;
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_string = false;
                 continue;
             }
-            if (c == '"') in_string = true;
-            else if (c == '{' || c == '[') ++depth;
+            if (c == '"')
+                in_string = true;
+            else if (c == '{' || c == '[')
+                ++depth;
             else if ((c == '}' || c == ']') && --depth == 0) {
                 out.push_back(Json::parse(text.substr(start, i + 1 - start)));
                 start = i + 1;

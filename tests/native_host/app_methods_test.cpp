@@ -31,12 +31,12 @@ TEST(Base64, Rfc4648TestVectorsAndEveryByte) {
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     const auto encoded = native_host::b64_encode(all);
     EXPECT_EQ(encoded.size(), 344u);
-    EXPECT_THAT(encoded, StartsWith("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9Q"));
+    EXPECT_THAT(encoded,
+                StartsWith("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9Q"));
     EXPECT_THAT(encoded, testing::EndsWith("8PHy8/T19vf4+fr7/P3+/w=="));
 }
 
 namespace {
-
 
 /// Sends the requests in one bridge process and returns the parsed replies.
 std::vector<Json> replies(const std::vector<std::string>& bodies, shared::ChildProcess::Options options = {}) {
@@ -97,14 +97,16 @@ TEST(BridgeSystemInfo, DfRunsOnHomeThenUserprofileThenTheCurrentFolder) {
     EXPECT_EQ(home["result"]["freeDiskBytes"], 8 * 1024);
     (void)reply(R"({"method":"systemInfo"})", {.env_overrides = {"USERPROFILE=C:/Users/x"}, .env_removals = {"HOME"}});
     (void)reply(R"({"method":"systemInfo"})", {.env_removals = {"HOME", "USERPROFILE"}});
-    EXPECT_THAT(tools.calls("df"), ElementsAre(ElementsAre("-kP", "/home/someone"), ElementsAre("-kP", "C:/Users/x"), ElementsAre("-kP", ".")));
+    EXPECT_THAT(tools.calls("df"),
+                ElementsAre(ElementsAre("-kP", "/home/someone"), ElementsAre("-kP", "C:/Users/x"), ElementsAre("-kP", ".")));
 }
 
 TEST_F(BridgeApps, ListAppsAnswersTheSortedNames) {
     put("home/applications/b.desktop", "[Desktop Entry]\nType=Application\nName=Beta\n");
     put("sys/applications/a.desktop", "[Desktop Entry]\nType=Application\nName=alpha\n");
     put("sys/applications/c.desktop", "[Desktop Entry]\nType=Application\nName=Beta\n");
-    EXPECT_EQ(reply(R"({"id":7,"method":"listApps"})").dump(), R"({"id":7,"ok":true,"result":{"apps":[{"name":"Beta"},{"name":"alpha"}]}})");
+    EXPECT_EQ(reply(R"({"id":7,"method":"listApps"})").dump(),
+              R"({"id":7,"ok":true,"result":{"apps":[{"name":"Beta"},{"name":"alpha"}]}})");
     fs::remove_all(dir / "home");
     fs::remove_all(dir / "sys");
     EXPECT_EQ(reply(R"({"method":"listApps","args":null})")["result"].dump(), R"({"apps":[]})");

@@ -36,8 +36,8 @@ Json reply_of(std::string_view request_body) {
 }  // namespace
 
 TEST(BridgeEnd, InputClosedAtAFrameBoundaryOrInsideALengthEndsSilently) {
-    for (const std::string& input : {std::string(), std::string("\x05", 1), std::string("\x05\x00\x00", 3),
-                                    frame(R"({"method":"ping"})")}) {
+    for (const std::string& input :
+         {std::string(), std::string("\x05", 1), std::string("\x05\x00\x00", 3), frame(R"({"method":"ping"})")}) {
         const auto run = run_helper(bridge_args, input);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(split_frames(run.out).size(), input.size() > 4 ? 1u : 0u);
@@ -85,10 +85,18 @@ TEST(BridgeFraming, EmptyBodyIsAnInvalidRequestAndTheLoopGoesOn) {
 
 TEST(BridgeRequests, UnreadableRequestsAreAnsweredWithoutId) {
     const char* bodies[] = {
-        R"({"id":"7","method":"ping"})", R"({"id":-1,"method":"ping"})", R"({"id":1.5,"method":"ping"})",
-        R"({"id":7.0,"method":"ping"})", R"({"id":1e3,"method":"ping"})", R"({"id":7})",
-        R"({"id":7,"method":"ping","method":"ping"})", R"({"id":7,"method":"ping"} x)", R"([1])",
-        R"({"id":7,"method":5})", R"({"id":7,"method":"ping","token":3})", "not json",
+        R"({"id":"7","method":"ping"})",
+        R"({"id":-1,"method":"ping"})",
+        R"({"id":1.5,"method":"ping"})",
+        R"({"id":7.0,"method":"ping"})",
+        R"({"id":1e3,"method":"ping"})",
+        R"({"id":7})",
+        R"({"id":7,"method":"ping","method":"ping"})",
+        R"({"id":7,"method":"ping"} x)",
+        R"([1])",
+        R"({"id":7,"method":5})",
+        R"({"id":7,"method":"ping","token":3})",
+        "not json",
     };
     for (const char* body : bodies) {
         const auto reply = reply_of(body);
@@ -109,8 +117,8 @@ TEST(BridgeRequests, IdIsEchoedOnlyWhenGiven) {
 }
 
 TEST(BridgeRequests, BackToBackRequestsInOneWriteAreAnsweredInOrder) {
-    const auto run = run_helper(bridge_args, frame(R"({"id":1,"method":"ping"})") + frame(R"({"id":2,"method":"nope"})") +
-                                                 frame(R"({"id":3,"method":"ping"})"));
+    const auto run = run_helper(
+        bridge_args, frame(R"({"id":1,"method":"ping"})") + frame(R"({"id":2,"method":"nope"})") + frame(R"({"id":3,"method":"ping"})"));
     const auto frames = split_frames(run.out);
     ASSERT_EQ(frames.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(shared::parse_json(frames[i]).value()["id"], i + 1);
@@ -159,8 +167,8 @@ TEST(BridgePing, TokenCarriesTheClockThenTheProcess) {
 
 TEST(BridgeOutput, VanishedReaderIsAWriteErrorNotADeath) {
     // The reader (`true`) is gone before the request arrives, so the reply hits a broken pipe.
-    const std::string script = std::string("(sleep 0.3; printf '\\021\\000\\000\\000{\"method\":\"ping\"}') | \"") +
-                               ORVANE_BINARY + "\" chrome-extension://x/ | true; echo \"status ${PIPESTATUS[1]}\" >&2";
+    const std::string script = std::string("(sleep 0.3; printf '\\021\\000\\000\\000{\"method\":\"ping\"}') | \"") + ORVANE_BINARY +
+                               "\" chrome-extension://x/ | true; echo \"status ${PIPESTATUS[1]}\" >&2";
     const auto run = shared::run_process({"bash", "-c", script});
     ASSERT_TRUE(run);
     EXPECT_THAT(run->err, HasSubstr("[orvane-helper] write failed, exiting: "));

@@ -17,10 +17,10 @@ using testing::StartsWith;
 
 namespace {
 
-
 /// The single reply frame to `body`, checked to be valid UTF-8 before it is read.
 Json reply_to(std::string_view body, std::vector<std::string> env = {}) {
-    const auto exchange = test_support::exchange_with_bridge(std::vector<std::string>{std::string(body)}, {.env_overrides = std::move(env)});
+    const auto exchange =
+        test_support::exchange_with_bridge(std::vector<std::string>{std::string(body)}, {.env_overrides = std::move(env)});
     EXPECT_EQ(exchange.frames.size(), 1u) << exchange.err;
     if (exchange.frames.empty()) return Json();
     EXPECT_TRUE(shared::is_valid_utf8(exchange.frames[0])) << exchange.frames[0];
@@ -32,7 +32,7 @@ Json reply_to(std::string_view body, std::vector<std::string> env = {}) {
 
 TEST(BridgeOutgoingText, InvalidBytesInTheRequestGiveTheReadersOwnWords) {
     for (const std::string& body : {std::string("{\"method\":\"ping\",\"id\":1,\"pad\":\"\xFF\"}"),
-                                   std::string("{\"method\":\"\xE9t\xE9\"}"), std::string("\xFF\xFE{}")}) {
+                                    std::string("{\"method\":\"\xE9t\xE9\"}"), std::string("\xFF\xFE{}")}) {
         const auto reply = reply_to(body);
         EXPECT_EQ(reply["ok"], false);
         const auto error = reply.value("error", std::string());
@@ -56,7 +56,7 @@ TEST(BridgeOutgoingText, ResultFileWithInvalidBytesIsReportedAsCorrupt) {
 TEST(BridgeIncomingText, LoneSurrogateEscapesReadAsReplacementCharacters) {
     // A cut emoji is still a readable request; a whole pair and an escaped backslash stay as they are.
     for (const std::string& body : {std::string(R"({"method":"ping","id":1,"token":"\ud83d"})"),
-                                   std::string(R"({"method":"ping","id":1,"args":["\ude00x","\\ud83d","\ud83d\ude00"]})")}) {
+                                    std::string(R"({"method":"ping","id":1,"args":["\ude00x","\\ud83d","\ud83d\ude00"]})")}) {
         const auto reply = reply_to(body);
         EXPECT_EQ(reply["ok"], true) << body << " " << reply.dump();
         EXPECT_EQ(reply["id"], 1);

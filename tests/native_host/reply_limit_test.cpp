@@ -15,10 +15,7 @@
 using shared::Json;
 using testing::MatchesRegex;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(BridgeReplyLimit, AnOversizeReplyBecomesAnErrorAndTheConnectionGoesOn) {
     test_support::TempDir home;
@@ -34,7 +31,8 @@ TEST(BridgeReplyLimit, AnOversizeReplyBecomesAnErrorAndTheConnectionGoesOn) {
         {.env_overrides = {"HOME=" + home.path().string()}});
     const auto& frames = run.frames;
     ASSERT_EQ(frames.size(), 3u) << run.err;
-    const std::string limit_text = R"(reply of [0-9]+ bytes exceeds the browser's limit of 1048576 bytes; ask for less \(offset/limit, or fewer keys for brainPull\))";
+    const std::string limit_text =
+        R"(reply of [0-9]+ bytes exceeds the browser's limit of 1048576 bytes; ask for less \(offset/limit, or fewer keys for brainPull\))";
     const std::vector<std::pair<std::string, int>> expected{{"fileOps failed: " + limit_text, 1}, {limit_text, 2}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_LE(frames[i].size(), 1'048'576u);

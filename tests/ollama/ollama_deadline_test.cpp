@@ -36,7 +36,8 @@ TEST_F(OllamaBridgeTest, ASilentEngineTimesOutWithTheMethodsPrefixAndTheBridgeGo
     const auto listener = silent_engine();
     const Json args{{"model", "m"}, {"prompt", "p"}};
     std::string input;
-    for (const auto& [id, method] : std::vector<std::pair<int, std::string>>{{1, "ollamaGenerate"}, {2, "ollamaEmbed"}, {3, "ollamaTags"}}) {
+    for (const auto& [id, method] :
+         std::vector<std::pair<int, std::string>>{{1, "ollamaGenerate"}, {2, "ollamaEmbed"}, {3, "ollamaTags"}}) {
         input += test_support::frame(Json{{"id", id}, {"method", method}, {"args", args}}.dump());
     }
     input += test_support::frame(R"({"id":4,"method":"ping"})");

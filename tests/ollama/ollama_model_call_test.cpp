@@ -57,8 +57,14 @@ TEST_F(OllamaModelCall, EngineReceivesTheExactBodies) {
     const std::vector<Case> cases{
         {"ollamaGenerate", R"({"model":"llama3.2:3b","prompt":""})", "/api/generate",
          R"({"model":"llama3.2:3b","prompt":"","stream":false})"},
-        {"ollamaGenerate", R"({"prompt":"Say \"hi\"\n\tback/ \u00e9 \ud83d\ude00 \u0001)" "\x7f" R"(","model":"a-b_c.d/e:f","extra":1})",
-         "/api/generate", R"({"model":"a-b_c.d/e:f","prompt":"Say \"hi\"\n\tback/ é 😀 \u0001)" "\x7f" R"(","stream":false})"},
+        {"ollamaGenerate",
+         R"({"prompt":"Say \"hi\"\n\tback/ \u00e9 \ud83d\ude00 \u0001)"
+         "\x7f"
+         R"(","model":"a-b_c.d/e:f","extra":1})",
+         "/api/generate",
+         R"({"model":"a-b_c.d/e:f","prompt":"Say \"hi\"\n\tback/ é 😀 \u0001)"
+         "\x7f"
+         R"(","stream":false})"},
         {"ollamaGenerate", R"({"model":")" + long_name + R"(","prompt":"x"})", "/api/generate",
          R"({"model":")" + long_name + R"(","prompt":"x","stream":false})"},
         {"ollamaEmbed", R"({"model":"library/nomic-embed-text","prompt":"a \\ b"})", "/api/embeddings",
@@ -147,8 +153,8 @@ TEST_F(OllamaModelCall, CurlThatCannotStartOrStopsReading) {
     const auto calls = tools.calls("curl");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"-s", "--connect-timeout", "5", "--max-time", "900", "-X", "POST",
-                                                   "http://127.0.0.1:11434/api/generate", "-H",
-                                                   "Content-Type: application/json", "--data-binary", "@-"}));
+                                                  "http://127.0.0.1:11434/api/generate", "-H", "Content-Type: application/json",
+                                                  "--data-binary", "@-"}));
     EXPECT_TRUE(engine->requests().empty());
 }
 

@@ -58,7 +58,10 @@ TEST_F(OllamaPull, JobFileReadingRules) {
         {"empty", "", job("idle", 0, "")},
         {"white space", " \n\t\r\n  ", job("idle", 0, "")},
         {"not UTF-8", std::string("{\"status\":\"success\"}\n\xff\n"), job("idle", 0, "")},
-        {"status only", R"({"status":"pulling manifest"})" "\n", job("running", 0, "pulling manifest")},
+        {"status only",
+         R"({"status":"pulling manifest"})"
+         "\n",
+         job("running", 0, "pulling manifest")},
         {"progress", progress + "\n", job("running", 25, "pulling 6a0746a1ec1a")},
         {"fraction", R"({"status":"s","completed":1,"total":8})", job("running", 12.5, "s")},
         {"complete but not yet success", R"({"status":"s","completed":200,"total":200})", job("running", 99, "s")},
@@ -70,15 +73,25 @@ TEST_F(OllamaPull, JobFileReadingRules) {
         {"numbers as text", R"({"status":"s","completed":"5","total":"10"})", job("running", 0, "s")},
         {"status not text", R"({"status":3,"completed":1,"total":2})", job("running", 50, "")},
         {"not an object", "42\n", job("running", 0, "")},
-        {"success", progress + "\n" R"({"status":"success"})" "\n", job("done", 100, "Ready")},
-        {"engine error", progress + "\n" R"({"error":"pull model manifest: file does not exist"})" "\n",
+        {"success",
+         progress + "\n"
+                    R"({"status":"success"})"
+                    "\n",
+         job("done", 100, "Ready")},
+        {"engine error",
+         progress + "\n"
+                    R"({"error":"pull model manifest: file does not exist"})"
+                    "\n",
          job("error", 0, "pull model manifest: file does not exist")},
         {"error not text", R"({"error":{"code":1},"status":"s"})", job("running", 0, "s")},
         {"curl complaint", "curl: (7) Failed to connect to 127.0.0.1 port 11434\n", job("error", 0, "Couldn't reach the local AI engine.")},
         {"refused in capitals", "Connection REFUSED\n", job("error", 0, "Couldn't reach the local AI engine.")},
         {"error word", "Internal Server Error", job("error", 0, "Couldn't reach the local AI engine.")},
         {"other words", "hello there\n", job("running", 0, "Starting\u2026")},
-        {"cut off mid-object", progress + "\n" R"({"status":"pulling 6a07","completed":1)", job("running", 25, "pulling 6a0746a1ec1a")},
+        {"cut off mid-object",
+         progress + "\n"
+                    R"({"status":"pulling 6a07","completed":1)",
+         job("running", 25, "pulling 6a0746a1ec1a")},
         {"garbage after a record", progress + "\nnot json at all: error\n\n", job("running", 25, "pulling 6a0746a1ec1a")},
         {"carriage returns", "{\"status\":\"a\"}\r\n{\"status\":\"b\",\"total\":4,\"completed\":1}\r\n", job("running", 25, "b")},
         {"padded lines", "  {\"status\":\"b\",\"total\":4,\"completed\":3}  \n\n", job("running", 75, "b")},
@@ -99,8 +112,8 @@ TEST_F(OllamaPull, JobFileReadingRules) {
 
 TEST_F(OllamaPull, JobStatusIsWrittenWithSortedMembersAndAFloatingPct) {
     write_text(job_file(), R"({"status":"s","completed":1,"total":4})");
-    const auto run = test_support::run_helper(bridge_args, test_support::frame(R"({"id":3,"method":"ollamaJob","args":[1]})"),
-                                              bridge_env());
+    const auto run =
+        test_support::run_helper(bridge_args, test_support::frame(R"({"id":3,"method":"ollamaJob","args":[1]})"), bridge_env());
     EXPECT_EQ(test_support::split_frames(run.out),
               std::vector<std::string>{R"({"ok":true,"result":{"message":"s","pct":25.0,"status":"running"},"id":3})"});
 }
@@ -141,7 +154,8 @@ TEST_F(OllamaPull, FullPullMovesFromIdleThroughRunningToDone) {
 {"status":"writing manifest"}
 {"status":"success"}
 )");
-    write_text(job_file(), R"({"status":"success"})" "\n");  // an earlier pull's outcome
+    write_text(job_file(), R"({"status":"success"})"
+                           "\n");  // an earlier pull's outcome
     JobPoller poller(bridge_env());
     EXPECT_EQ(poller.job(), job("done", 100, "Ready"));
 
@@ -166,7 +180,8 @@ TEST_F(OllamaPull, FullPullMovesFromIdleThroughRunningToDone) {
     EXPECT_EQ(seen, job("running", 75, "pulling 6a0746a1ec1a"));
     engine->open_gate("go-4");
     EXPECT_EQ(poller.job_until("done", "Ready"), job("done", 100, "Ready"));
-    EXPECT_THAT(read_text(job_file()), StartsWith(R"({"status":"pulling manifest"})" "\n"));
+    EXPECT_THAT(read_text(job_file()), StartsWith(R"({"status":"pulling manifest"})"
+                                                  "\n"));
 }
 
 TEST_F(OllamaPull, PullEndingInAnEngineErrorStaysAnError) {
@@ -194,7 +209,8 @@ TEST_F(OllamaPull, EngineGoneMidDownloadLeavesTheLastProgress) {
 
     engine.reset();
     // The download, handed to this process when its starter ended, ends with the connection.
-    ASSERT_TRUE(eventually([&] { return test_support::child_processes(test_support::Children::not_ended) == std::vector<pid_t>{poller.pid()}; }));
+    ASSERT_TRUE(
+        eventually([&] { return test_support::child_processes(test_support::Children::not_ended) == std::vector<pid_t>{poller.pid()}; }));
     EXPECT_EQ(poller.job(), progress);
 }
 
@@ -204,8 +220,8 @@ TEST_F(OllamaPull, DownloadArgumentsAndItsOwnComplaints) {
     tools.add("curl", "echo 'curl: (7) Failed to connect to 127.0.0.1 port 11434: Connection refused' >&2; exit 7");
     EXPECT_EQ(result("ollamaPull", Json{{"model", "qwen2.5:0.5b"}}), (Json{{"started", true}}));
     ASSERT_TRUE(eventually([&] { return !tools.calls("curl").empty(); }));
-    EXPECT_EQ(tools.calls("curl"), (std::vector<std::vector<std::string>>{
-                                       {"-sN", "http://127.0.0.1:11434/api/pull", "-d", R"({"name":"qwen2.5:0.5b"})"}}));
+    EXPECT_EQ(tools.calls("curl"),
+              (std::vector<std::vector<std::string>>{{"-sN", "http://127.0.0.1:11434/api/pull", "-d", R"({"name":"qwen2.5:0.5b"})"}}));
     JobPoller poller(bridge_env());
     EXPECT_EQ(poller.job_until("error", "Couldn't reach the local AI engine."), job("error", 0, "Couldn't reach the local AI engine."));
 }

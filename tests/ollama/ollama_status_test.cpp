@@ -136,8 +136,7 @@ TEST(OllamaPresence, FirstExistingInstallLocationMeansInstalledWithoutVersion) {
     const test_support::TempDir dir;
     test_support::write_text(dir / "bin/ollama", "");
     std::filesystem::create_directories(dir / "Ollama.app");
-    const std::string missing = (dir / "missing").string(), file = (dir / "bin/ollama").string(),
-                      app = (dir / "Ollama.app").string();
+    const std::string missing = (dir / "missing").string(), file = (dir / "bin/ollama").string(), app = (dir / "Ollama.app").string();
     const auto saved_path = std::string(std::getenv("PATH"));
     ::setenv("PATH", (dir / "no-tools").c_str(), 1);  // `ollama --version` cannot run
 

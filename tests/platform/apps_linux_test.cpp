@@ -155,19 +155,19 @@ TEST(IconTheme, LargestSizeFirstThenPixmaps) {
     test_support::TempDir dir;
     const auto put = [&](const std::string& relative) { test_support::write_text(dir / relative, "x"); };
     put("b1/hicolor/48x48/apps/app.png");
-    put("b1/hicolor/symbolic/apps/app.png");      // not a size folder
+    put("b1/hicolor/symbolic/apps/app.png");  // not a size folder
     put("b2/hicolor/256x256/apps/app.xpm");
     put("b1/hicolor/512x512/apps/vector.png");
-    put("b2/hicolor/scalable/apps/vector.svg");   // scalable beats any size
+    put("b2/hicolor/scalable/apps/vector.svg");  // scalable beats any size
     put("b1/hicolor/64x64/apps/tie.png");
-    put("b2/hicolor/64x64/apps/tie.png");         // same size: the first base wins
+    put("b2/hicolor/64x64/apps/tie.png");  // same size: the first base wins
     put("b1/hicolor/128x128/apps/hidpi.png");
     put("b1/hicolor/96x96@2/apps/hidpi.png");     // 192 pixels
     put("b1/hicolor/48x48/mimetypes/other.png");  // not an application icon
     put("b1/Adwaita/256x256/apps/themed.png");    // only hicolor is searched
     put("pix/old.xpm");
     put("pix/legacy.png");
-    put("b1/hicolor/32x32/apps/legacy.png");      // the theme comes before pixmaps
+    put("b1/hicolor/32x32/apps/legacy.png");  // the theme comes before pixmaps
     put("abs/icon.svg");
     const platform::IconFolders folders{{dir / "b1", dir / "missing", dir / "b2"}, {dir / "pix"}};
     const auto found = [&](std::string_view icon) {
@@ -182,7 +182,8 @@ TEST(IconTheme, LargestSizeFirstThenPixmaps) {
     EXPECT_EQ(found("old"), "pix/old.xpm");
     EXPECT_EQ(found("old.xpm"), "pix/old.xpm");
     EXPECT_EQ(found((dir / "abs/icon.svg").string()), "abs/icon.svg");
-    for (const std::string& icon : std::vector<std::string>{"other", "themed", "", "missing", (dir / "abs/none.svg").string(), "../pix/old"}) {
+    for (const std::string& icon :
+         std::vector<std::string>{"other", "themed", "", "missing", (dir / "abs/none.svg").string(), "../pix/old"}) {
         EXPECT_EQ(found(icon), "(none)") << icon;
     }
 }

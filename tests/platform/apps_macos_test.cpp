@@ -24,7 +24,7 @@ TEST(MacAppNames, ListsExactlyTheDotAppEntriesOnceInByteOrder) {
     fs::create_symlink(dir / "nowhere", dir / "one/Link.app");
     test_support::write_text(dir / "one/Loud.APP", "");
     fs::create_directories(dir / "one/Archive.app.zip");
-    fs::create_directories(dir / "one/Folder/Inner.app");  // no recursion
+    fs::create_directories(dir / "one/Folder/Inner.app");    // no recursion
     test_support::write_text(dir / "one/\xff\xfe.app", "");  // not UTF-8
     test_support::write_text(dir / "one/.app", "");
     fs::create_directories(dir / "one/Zed.app");
@@ -44,8 +44,8 @@ TEST(MacAppNames, FoldersIncludeTheHomeFolderOnlyWhenItIsUsable) {
         expected.emplace_back("/Users/me/Applications");
         EXPECT_EQ(platform::mac_app_folders(), expected);
     }
-    for (const std::optional<std::string>& home_value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                         std::optional<std::string>("/Users/\xff")}) {
+    for (const std::optional<std::string>& home_value :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("/Users/\xff")}) {
         test_support::ScopedEnv home("HOME", home_value);
         EXPECT_EQ(platform::mac_app_folders(), system);
     }
@@ -148,11 +148,11 @@ TEST_F(MacIcon, IconFileChoice) {
         std::vector<std::string> files;
         std::string expected;
     } cases[] = {
-        {"echo Named.icns", {"Named.icns", "Other.icns"}, "Named.icns"},   // extension already there
-        {"echo Named", {"Named.icns", "Other.icns"}, "Named.icns"},        // extension appended
+        {"echo Named.icns", {"Named.icns", "Other.icns"}, "Named.icns"},  // extension already there
+        {"echo Named", {"Named.icns", "Other.icns"}, "Named.icns"},       // extension appended
         {"echo Named.png", {"Named.png.icns", "Named.png"}, "Named.png.icns"},
-        {"echo Missing", {"notes.txt", "Only.icns"}, "Only.icns"},         // named file absent
-        {"echo '  '", {"Only.icns"}, "Only.icns"},                         // empty answer
+        {"echo Missing", {"notes.txt", "Only.icns"}, "Only.icns"},             // named file absent
+        {"echo '  '", {"Only.icns"}, "Only.icns"},                             // empty answer
         {"echo Named; exit 1", {"Named.icns.txt", "Only.icns"}, "Only.icns"},  // failed read
     };
     mdfind_prints((dir / "Apps/Foo.app").string() + "\n");

@@ -32,8 +32,7 @@ TEST(HelperDataDir, EachSideItsOwnPlace) {
     for (const auto& c : cases) {
         const ScopedEnv data("XDG_DATA_HOME", c.xdg_data_home);
         EXPECT_EQ(platform::helper_data_dir(platform::Os::linux_desktop), c.linux_dir);
-        EXPECT_EQ(platform::helper_data_dir(platform::Os::macos),
-                  "/home/someone/Library/Application Support/com.kestrineproject.helper");
+        EXPECT_EQ(platform::helper_data_dir(platform::Os::macos), "/home/someone/Library/Application Support/com.kestrineproject.helper");
     }
     const ScopedEnv state("XDG_STATE_HOME", std::nullopt);
     EXPECT_EQ(platform::log_file_path(platform::Os::linux_desktop), "/home/someone/.local/state/orvane-helper/orvane-helper.log");
@@ -51,8 +50,8 @@ protected:
 
     /// A store with one event and a responses file, written where the folder used to live.
     void fill_old_place() {
-        const auto pushed = bridge("brainPush", R"({"stores":{"events":[{"id":"e1"}]}})",
-                                   {"ORVANE_BRAIN_DIR=" + (old_place / "brain").string()});
+        const auto pushed =
+            bridge("brainPush", R"({"stores":{"events":[{"id":"e1"}]}})", {"ORVANE_BRAIN_DIR=" + (old_place / "brain").string()});
         ASSERT_THAT(pushed.out, HasSubstr("\"ok\":true"));
         test_support::write_text(old_place / "responses.json", "[]");
     }
@@ -105,8 +104,8 @@ TEST_F(DataFolderMove, TheOldFolderMovesOnceWithEverythingInIt) {
         }
         const auto status = bridge("brainStatus", "{}");
         EXPECT_EQ(events_seen(status), 1);
-        EXPECT_EQ(status.err, fmt::format("[orvane-helper] moved the helper data folder from {} to {}\n", old_place.string(),
-                                          new_place.string()));
+        EXPECT_EQ(status.err,
+                  fmt::format("[orvane-helper] moved the helper data folder from {} to {}\n", old_place.string(), new_place.string()));
         EXPECT_FALSE(fs::exists(old_place));
         EXPECT_EQ(test_support::read_text(new_place / "responses.json"), "[]");
         // Once moved, it stays: no second line, the same store.
@@ -130,7 +129,8 @@ TEST_F(DataFolderMove, AMoveThatCannotBeMadeKeepsTheOldFolderInUse) {
     // XDG_DATA_HOME on another file system: a rename cannot carry the folder there, and a copy
     // would leave two live copies.
     const fs::path other_fs = "/dev/shm";
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     if (::stat(home.path().c_str(), &here) != 0 || ::stat(other_fs.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     }

@@ -23,10 +23,10 @@ TEST(ChooseFolder, AnswersOfTheChooserOnBothSides) {
     } cases[] = {
         {"printf '/Users/me/Music/\\n'", "/Users/me/Music/"},
         {"printf '  /Volumes/My Disk \\r\\n'", "/Volumes/My Disk"},
-        {"printf '\\n'", std::nullopt},                                   // nothing chosen
-        {"echo 'User canceled. (-128)' >&2; exit 1", std::nullopt},       // cancelled
-        {"printf '/Users/me\\n'; exit 1", std::nullopt},                  // any failure is a cancel
-        {"printf '/tmp/caf\\xe9\\n'", "/tmp/caf\xef\xbf\xbd"},            // invalid UTF-8 replaced
+        {"printf '\\n'", std::nullopt},                              // nothing chosen
+        {"echo 'User canceled. (-128)' >&2; exit 1", std::nullopt},  // cancelled
+        {"printf '/Users/me\\n'; exit 1", std::nullopt},             // any failure is a cancel
+        {"printf '/tmp/caf\\xe9\\n'", "/tmp/caf\xef\xbf\xbd"},       // invalid UTF-8 replaced
     };
     for (const auto os : {platform::Os::macos, platform::Os::linux_desktop}) {
         for (const auto& c : cases) {
@@ -45,8 +45,7 @@ TEST(ChooseFolder, ArgumentsOfEachChooser) {
     tools.add("zenity", "exit 1");
     ASSERT_TRUE(platform::choose_folder(R"(Say "hi" \o/)", platform::Os::macos));
     ASSERT_TRUE(platform::choose_folder("--help me", platform::Os::linux_desktop));
-    EXPECT_THAT(tools.calls("osascript"),
-                ElementsAre(ElementsAre("-e", R"(POSIX path of (choose folder with prompt "Say \"hi\" \\o/"))")));
+    EXPECT_THAT(tools.calls("osascript"), ElementsAre(ElementsAre("-e", R"(POSIX path of (choose folder with prompt "Say \"hi\" \\o/"))")));
     EXPECT_THAT(tools.calls("zenity"), ElementsAre(ElementsAre("--file-selection", "--directory", "--title=--help me")));
 }
 

@@ -25,7 +25,9 @@ TEST(SysctlNumber, ReadsATrimmedUnsignedDecimalOrGivesZero) {
         {"-5", 0},
         {"16 GB", 0},
         {"1\xff", 0},  // not UTF-8
-        {"\xe2\x80\x83" "42\xe2\x80\x83", 42},  // Unicode white space is trimmed too
+        {"\xe2\x80\x83"
+         "42\xe2\x80\x83",
+         42},  // Unicode white space is trimmed too
     };
     for (const auto& c : cases) EXPECT_EQ(platform::parse_sysctl_number(c.output), c.expected) << c.output;
 }
@@ -35,7 +37,8 @@ TEST(DfOutput, TakesTheFourthFieldOfTheSecondLineInKibibytes) {
         std::string output;
         std::uint64_t expected;
     } cases[] = {
-        {"Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/disk3s5 971350180 512 123456 1% /System/Volumes/Data\n", 123456u * 1024},
+        {"Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/disk3s5 971350180 512 123456 1% /System/Volumes/Data\n",
+         123456u * 1024},
         {"Filesystem 1024-blocks Used Available Capacity Mounted on\r\n/dev/sda1\t100  20   +80 20% /\r\n", 80u * 1024},
         {"header\n/dev/x 1 2 3 4\nsecond data line 9 9 9\n", 3u * 1024},
         {"only a header line\n", 0},

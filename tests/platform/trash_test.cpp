@@ -63,8 +63,9 @@ TEST(FinderTrash, DrivesOsascriptWithTheEscapedPath) {
     test_support::StandInTools tools;
     tools.add("osascript", "exit 0");
     ASSERT_TRUE(platform::move_to_trash("/Users/me/Desktop/a \"b\" \\c", platform::Os::macos));
-    EXPECT_THAT(tools.calls("osascript"),
-                ElementsAre(ElementsAre("-e", R"(tell application "Finder" to delete (POSIX file "/Users/me/Desktop/a \"b\" \\c" as alias))")));
+    EXPECT_THAT(
+        tools.calls("osascript"),
+        ElementsAre(ElementsAre("-e", R"(tell application "Finder" to delete (POSIX file "/Users/me/Desktop/a \"b\" \\c" as alias))")));
 }
 
 TEST(FinderTrash, FinderErrorOutputIsReportedUntrimmed) {

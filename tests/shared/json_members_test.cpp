@@ -27,9 +27,15 @@ TEST(JsonMembers, WrongValuesAreNamedAsInTypeErrors) {
         const char* value;
         const char* described;
     } cases[] = {
-        {"null", "null"},          {"true", "boolean `true`"},        {"-7", "integer `-7`"},
-        {"7", "integer `7`"},      {"2.5", "floating point `2.5`"},   {"2.0", "floating point `2.0`"},
-        {R"("x\"y")", R"(string "x\"y")"}, {"[1]", "sequence"},         {"{}", "map"},
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"-7", "integer `-7`"},
+        {"7", "integer `7`"},
+        {"2.5", "floating point `2.5`"},
+        {"2.0", "floating point `2.0`"},
+        {R"("x\"y")", R"(string "x\"y")"},
+        {"[1]", "sequence"},
+        {"{}", "map"},
     };
     for (const auto& c : cases) EXPECT_EQ(shared::describe_json_value(shared::parse_json(c.value).value()), c.described) << c.value;
 }

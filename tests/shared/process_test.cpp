@@ -64,7 +64,8 @@ TEST(SpawnDetached, ProgramOutlivesItsParentSessionAndWritesItsFile) {
     test_support::TempDir dir;
     const auto marker = dir / "marker";
     shared::DetachedOptions options;
-    const auto pid = shared::spawn_detached({"sh", "-c", "echo $$ > \"$0\"; ps -o sid= -p $$ >> \"$0\"", marker.string()}, std::move(options));
+    const auto pid =
+        shared::spawn_detached({"sh", "-c", "echo $$ > \"$0\"; ps -o sid= -p $$ >> \"$0\"", marker.string()}, std::move(options));
     ASSERT_TRUE(pid) << pid.error();
     for (int i = 0; i < 200 && test_support::read_text(marker).find('\n') == test_support::read_text(marker).rfind('\n'); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,11 +8,17 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"\xe2\x82", "\xef\xbf\xbd"},                               // truncated 3-byte sequence: one replacement
-        {"\xe2\x82" "A", "\xef\xbf\xbd" "A"},
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                   // overlong: each byte replaced
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},   // surrogate
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xe2\x82", "\xef\xbf\xbd"},  // truncated 3-byte sequence: one replacement
+        {"\xe2\x82"
+         "A",
+         "\xef\xbf\xbd"
+         "A"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong: each byte replaced
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
     };
@@ -24,9 +30,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 TEST(Trim, StripsUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(shared::trim("  \t\nabc \r\n"), "abc");
-    EXPECT_EQ(shared::trim("\xc2\xa0\xe3\x80\x80" "a b" "\xe2\x80\x83"), "a b");
+    EXPECT_EQ(shared::trim("\xc2\xa0\xe3\x80\x80"
+                           "a b"
+                           "\xe2\x80\x83"),
+              "a b");
     EXPECT_EQ(shared::trim("   "), "");
-    EXPECT_EQ(shared::trim("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space is not white space
+    EXPECT_EQ(shared::trim("\xe2\x80\x8b"
+                           "x"),
+              "\xe2\x80\x8b"
+              "x");  // zero-width space is not white space
 }
 
 TEST(ParseU64, AcceptsDigitsAndOnePlus) {

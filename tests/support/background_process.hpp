@@ -21,8 +21,8 @@ namespace test_support {
 /// seconds, and reaped; only this process id is ever signalled.
 class BackgroundProcess {
 public:
-    [[nodiscard]] static std::expected<BackgroundProcess, std::string> start(
-        const std::vector<std::string>& argv, const shared::ChildProcess::Options& options = {});
+    [[nodiscard]] static std::expected<BackgroundProcess, std::string> start(const std::vector<std::string>& argv,
+                                                                             const shared::ChildProcess::Options& options = {});
 
     BackgroundProcess(BackgroundProcess&&) noexcept;
     BackgroundProcess& operator=(BackgroundProcess&&) = delete;

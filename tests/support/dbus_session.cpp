@@ -9,13 +9,11 @@ using namespace std::chrono_literals;
 std::expected<DbusSession, std::string> DbusSession::start(std::vector<std::string> env_overrides) {
     shared::ChildProcess::Options options;
     options.env_overrides = std::move(env_overrides);
-    auto daemon = BackgroundProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-                                           options);
+    auto daemon = BackgroundProcess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, options);
     if (!daemon) return std::unexpected(daemon.error());
     DbusSession session(std::move(*daemon));
     // The daemon prints its address once it accepts connections.
-    if (!eventually([&] { return session.daemon_.out().find('\n') != std::string::npos || !session.daemon_.running(); },
-                    30s)) {
+    if (!eventually([&] { return session.daemon_.out().find('\n') != std::string::npos || !session.daemon_.running(); }, 30s)) {
         return std::unexpected(std::string("dbus-daemon did not report its address"));
     }
     const auto out = session.daemon_.out();
@@ -35,8 +33,10 @@ DbusSession::DbusSession(DbusSession&& other) noexcept
 
 DbusSession::~DbusSession() {
     if (!owns_env_) return;
-    if (saved_address_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (saved_address_)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace test_support

@@ -31,12 +31,12 @@ std::vector<std::string> split_frames(std::string_view bytes) {
 
 HelperProcess::HelperProcess(std::vector<std::string> args, shared::ChildProcess::Options options, std::vector<std::string> launcher)
     : child_([&] {
-    args.insert(args.begin(), ORVANE_BINARY);
-    args.insert(args.begin(), launcher.begin(), launcher.end());
-    auto started = shared::ChildProcess::start(args, options);
-    if (!started) throw std::runtime_error("cannot start helper: " + started.error());
-    return std::move(*started);
-}()) {}
+          args.insert(args.begin(), ORVANE_BINARY);
+          args.insert(args.begin(), launcher.begin(), launcher.end());
+          auto started = shared::ChildProcess::start(args, options);
+          if (!started) throw std::runtime_error("cannot start helper: " + started.error());
+          return std::move(*started);
+      }()) {}
 
 void HelperProcess::send_frame(std::string_view body) { send_raw(frame(body)); }
 

@@ -49,8 +49,8 @@ struct HelperRun {
     std::string out;
     std::string err;
 };
-[[nodiscard]] HelperRun run_helper(std::vector<std::string> args, std::string_view input = {},
-                                   shared::ChildProcess::Options options = {}, std::vector<std::string> launcher = {});
+[[nodiscard]] HelperRun run_helper(std::vector<std::string> args, std::string_view input = {}, shared::ChildProcess::Options options = {},
+                                   std::vector<std::string> launcher = {});
 
 /// What runs a program as the unprivileged user "nobody" (tests run as root, whom no
 /// permission stops).

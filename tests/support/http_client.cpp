@@ -127,15 +127,10 @@ HttpReply http_call(std::uint16_t port, const HttpCall& call) {
     }
 }
 
-HttpReply http_get(std::uint16_t port, const std::string& target) {
-    return http_call(port, HttpCall{.method = "GET", .target = target});
-}
+HttpReply http_get(std::uint16_t port, const std::string& target) { return http_call(port, HttpCall{.method = "GET", .target = target}); }
 
 HttpReply http_post_json(std::uint16_t port, const std::string& target, const std::string& body) {
-    return http_call(port, HttpCall{.method = "POST",
-                                    .target = target,
-                                    .headers = {{"Content-Type", "application/json"}},
-                                    .body = body});
+    return http_call(port, HttpCall{.method = "POST", .target = target, .headers = {{"Content-Type", "application/json"}}, .body = body});
 }
 
 }  // namespace test_support

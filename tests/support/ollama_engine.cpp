@@ -62,8 +62,7 @@ std::vector<EngineRequest> recorded_requests(const std::filesystem::path& state)
         const auto first_end = head.find('\n');
         const auto second_end = head.find('\n', first_end + 1);
         out.push_back({head.substr(0, space), head.substr(space + 1, first_end - space - 1),
-                       head.substr(first_end + 1, second_end - first_end - 1),
-                       read_text(state / fmt::format("request-{}.body", number))});
+                       head.substr(first_end + 1, second_end - first_end - 1), read_text(state / fmt::format("request-{}.body", number))});
     }
 }
 

@@ -28,8 +28,10 @@ std::vector<std::vector<std::string>> StandInTools::calls(std::string_view name)
         const auto end = text.find('\n', start);
         const auto line = text.substr(start, end - start);
         start = end == std::string::npos ? text.size() : end + 1;
-        if (line == "--") out.emplace_back();
-        else out.back().push_back(line);
+        if (line == "--")
+            out.emplace_back();
+        else
+            out.back().push_back(line);
     }
     out.pop_back();
     return out;

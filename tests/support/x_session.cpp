@@ -33,8 +33,7 @@ std::expected<std::string, std::string> display_number(BackgroundProcess& server
 
 std::expected<XSession, std::string> XSession::start(XembedTray tray_kind) {
     XSession session;
-    auto server = BackgroundProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-noreset",
-                                            "-nolisten", "tcp"});
+    auto server = BackgroundProcess::start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-noreset", "-nolisten", "tcp"});
     if (!server) return std::unexpected(server.error());
     session.programs_.push_back(std::move(*server));
     auto display = display_number(session.programs_.back());
@@ -53,8 +52,8 @@ std::expected<XSession, std::string> XSession::start(XembedTray tray_kind) {
     }
 
     if (tray_kind == XembedTray::absent) return session;
-    auto tray = BackgroundProcess::start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                          "--height", "24", "--SetDockType", "true", "--transparent", "false"});
+    auto tray = BackgroundProcess::start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                                          "--SetDockType", "true", "--transparent", "false"});
     if (!tray) return std::unexpected(tray.error());
     session.programs_.push_back(std::move(*tray));
     if (!eventually([] { return !visible_windows("^panel$").empty(); }, 30s)) {
@@ -72,8 +71,10 @@ XSession::XSession(XSession&& other) noexcept
 XSession::~XSession() {
     while (!programs_.empty()) programs_.pop_back();
     if (!owns_env_) return;
-    if (saved_display_) ::setenv("DISPLAY", saved_display_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
+    if (saved_display_)
+        ::setenv("DISPLAY", saved_display_->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
 }
 
 std::optional<std::string> x_tool(const std::vector<std::string>& argv) {
@@ -145,10 +146,14 @@ std::optional<WindowGeometry> window_geometry(const std::string& window) {
         const auto name = line.substr(0, eq);
         int value = 0;
         std::from_chars(line.data() + eq + 1, line.data() + line.size(), value);
-        if (name == "X") g.x = value;
-        else if (name == "Y") g.y = value;
-        else if (name == "WIDTH") g.width = value;
-        else if (name == "HEIGHT") g.height = value;
+        if (name == "X")
+            g.x = value;
+        else if (name == "Y")
+            g.y = value;
+        else if (name == "WIDTH")
+            g.width = value;
+        else if (name == "HEIGHT")
+            g.height = value;
     }
     return g;
 }

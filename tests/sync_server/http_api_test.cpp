@@ -46,9 +46,7 @@ std::vector<std::string> bank_ids() {
     return ids;
 }
 
-std::size_t response_count(std::uint16_t port) {
-    return json_of(http_get(port, "/api/status").body)["responseCount"].get<std::size_t>();
-}
+std::size_t response_count(std::uint16_t port) { return json_of(http_get(port, "/api/status").body)["responseCount"].get<std::size_t>(); }
 
 /// The stored records as written in responses.json.
 Json stored_file(const TempDir& dir) { return json_of(read_text(dir / "responses.json")); }
@@ -83,9 +81,9 @@ TEST(SyncApi, RoutesAndMethods) {
         unsigned status;
     };
     const std::vector<Case> cases{
-        {"GET", "/", 404},           {"GET", "/api/status/", 404},       {"GET", "/api/unknown", 404},
-        {"POST", "/api/status", 405}, {"GET", "/api/sync", 405},          {"DELETE", "/api/probes", 405},
-        {"PUT", "/api/probe/next", 405}, {"GET", "/api/status?x=1", 200}, {"GET", "/api/probes", 200},
+        {"GET", "/", 404},           {"GET", "/api/status/", 404},   {"GET", "/api/unknown", 404},    {"POST", "/api/status", 405},
+        {"GET", "/api/sync", 405},   {"DELETE", "/api/probes", 405}, {"PUT", "/api/probe/next", 405}, {"GET", "/api/status?x=1", 200},
+        {"GET", "/api/probes", 200},
     };
     for (const auto& c : cases) {
         const auto reply = http_call(server.port(), HttpCall{.method = c.method, .target = c.target});
@@ -258,10 +256,9 @@ TEST(SyncApi, UnreadableBodiesAreRefusedAndStoreNothing) {
 
     // JSON media types with a suffix or parameters are JSON.
     for (const char* type : {"application/json; charset=utf-8", "Application/JSON", "application/ld+json"}) {
-        const auto reply = http_call(server.port(), HttpCall{.method = "POST",
-                                                             .target = "/api/sync",
-                                                             .headers = {{"Content-Type", type}},
-                                                             .body = batch_of({"pb_4_01"})});
+        const auto reply = http_call(
+            server.port(),
+            HttpCall{.method = "POST", .target = "/api/sync", .headers = {{"Content-Type", type}}, .body = batch_of({"pb_4_01"})});
         EXPECT_EQ(reply.status, 200u) << type;
     }
     EXPECT_EQ(response_count(server.port()), 3u);
@@ -272,9 +269,10 @@ TEST(SyncApi, BodyCapAppliesBeforeTheBodyIsRead) {
     LiveServer server(dir.path());
     // A declared length over 2 MiB is refused from the head alone: no body byte is ever sent.
     test_support::RawConnection declared(server.port());
-    declared.send(fmt::format("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                              "Content-Length: 2097153\r\n\r\n",
-                              server.port()));
+    declared.send(
+        fmt::format("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 2097153\r\n\r\n",
+                    server.port()));
     const auto answer = declared.read_until_closed();
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 413 "));
     EXPECT_THAT(answer, HasSubstr("Failed to buffer the request body: length limit exceeded"));
@@ -286,12 +284,12 @@ TEST(SyncApi, BodyCapAppliesBeforeTheBodyIsRead) {
 
     // A chunked body meets the cap as it arrives.
     test_support::RawConnection chunked(server.port());
-    chunked.send(fmt::format("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n",
-                             server.port()));
+    chunked.send(
+        fmt::format("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n",
+                    server.port()));
     const std::string chunk(64 * 1024, ' ');
-    for (int i = 0; i < 40 && chunked.send(fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk)); ++i) {
-    }
+    for (int i = 0; i < 40 && chunked.send(fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk)); ++i) {}
     EXPECT_THAT(chunked.read_until_closed(), StartsWith("HTTP/1.1 413 "));
     EXPECT_EQ(response_count(server.port()), 1u);
 }
@@ -304,9 +302,9 @@ TEST(SyncApi, CurlUploadsWithExpectContinueAndChunking) {
     const auto body = batch_of(std::vector<std::string>(60, "pb_4_01"));
     const auto url = fmt::format("http://127.0.0.1:{}/api/sync", server.port());
     for (const char* header : {"Expect: 100-continue", "Transfer-Encoding: chunked"}) {
-        const std::vector<std::string> argv{"curl", "-sS", "-v", "--noproxy", "*", "--max-time", "30", "-H",
-                                            "Content-Type: application/json", "-H", header, "--data-binary", "@-",
-                                            "-w", "\n%{http_code}", url};
+        const std::vector<std::string> argv{
+            "curl",          "-sS", "-v", "--noproxy",      "*", "--max-time", "30", "-H", "Content-Type: application/json", "-H", header,
+            "--data-binary", "@-",  "-w", "\n%{http_code}", url};
         const auto run = shared::run_process(argv, {.input = body});
         ASSERT_TRUE(run) << run.error();
         EXPECT_THAT(run->out, testing::EndsWith("\n200")) << run->err;
@@ -323,10 +321,11 @@ TEST(SyncApi, PairPositionsAcrossBatchesReachTheFile) {
     LiveServer server(dir.path());
     const auto pair = [](const char* id) { return Json{{"probeV2", {{"pair_id", id}}}, {"pair_position", 9}}; };
     ASSERT_EQ(http_post_json(server.port(), "/api/sync", Json{{"responses", {pair("p4_1"), pair("p4_1")}}}.dump()).status, 200u);
-    ASSERT_EQ(http_post_json(server.port(), "/api/sync",
-                             Json{{"responses", {pair("p4_1"), pair("p5_1"), Json{{"probeV2", Json::object()}, {"pair_position", 9}}}}}.dump())
-                  .status,
-              200u);
+    ASSERT_EQ(
+        http_post_json(server.port(), "/api/sync",
+                       Json{{"responses", {pair("p4_1"), pair("p5_1"), Json{{"probeV2", Json::object()}, {"pair_position", 9}}}}}.dump())
+            .status,
+        200u);
     std::vector<Json> positions;
     for (const auto& r : stored_file(dir)) positions.push_back(r["pair_position"]);
     EXPECT_EQ(positions, (std::vector<Json>{1, 2, 2, 1, 9}));
@@ -335,10 +334,10 @@ TEST(SyncApi, PairPositionsAcrossBatchesReachTheFile) {
 TEST(SyncApi, StoredFileLayoutIsExact) {
     TempDir dir;
     LiveServer server(dir.path());
-    const auto reply = http_post_json(
-        server.port(), "/api/sync",
-        R"({"responses":[{"probe_id":"pb_4_01","value":3,"confidence":4,"created_at":"2026-12-14T08:57:31.123+00:00",)"
-        R"("probeV2":{"pair_id":"p4_1","orientation":"canonical"},"extra":1}]})");
+    const auto reply =
+        http_post_json(server.port(), "/api/sync",
+                       R"({"responses":[{"probe_id":"pb_4_01","value":3,"confidence":4,"created_at":"2026-12-14T08:57:31.123+00:00",)"
+                       R"("probeV2":{"pair_id":"p4_1","orientation":"canonical"},"extra":1}]})");
     ASSERT_EQ(reply.status, 200u);
     EXPECT_EQ(read_text(dir / "responses.json"), R"([
   {
@@ -367,8 +366,7 @@ TEST(SyncApi, CorruptFileAtStartIsKeptAsideAndTheNextSyncStartsFresh) {
     test_support::write_text(dir / "responses.json", R"({"not":"an array"})");
     testing::internal::CaptureStderr();
     std::optional<LiveServer> server(std::in_place, dir.path());
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                StartsWith("[orvane-helper] responses.json corrupt, starting fresh: "));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("[orvane-helper] responses.json corrupt, starting fresh: "));
     EXPECT_EQ(response_count(server->port()), 0u);
     ASSERT_EQ(http_post_json(server->port(), "/api/sync", batch_of({"pb_4_01"})).status, 200u);
     const auto stored = stored_file(dir);

@@ -32,11 +32,10 @@ HttpCall sync_from(std::optional<std::string> origin) {
 }
 
 HttpCall preflight(const std::string& target, const std::string& origin, const std::string& method) {
-    return HttpCall{.method = "OPTIONS",
-                    .target = target,
-                    .headers = {{"Origin", origin},
-                                {"Access-Control-Request-Method", method},
-                                {"Access-Control-Request-Headers", "content-type"}}};
+    return HttpCall{
+        .method = "OPTIONS",
+        .target = target,
+        .headers = {{"Origin", origin}, {"Access-Control-Request-Method", method}, {"Access-Control-Request-Headers", "content-type"}}};
 }
 
 }  // namespace
@@ -50,10 +49,14 @@ TEST(SyncHardening, OnlyRequestsAddressedToTheLoopbackPortAreServed) {
         unsigned status;
     };
     const std::vector<Case> cases{
-        {fmt::format("127.0.0.1:{}", port), 200},   {fmt::format("localhost:{}", port), 200},
-        {fmt::format("LocalHost:{}", port), 200},   {"127.0.0.1", 403},
-        {"localhost", 403},                         {fmt::format("evil.example:{}", port), 403},
-        {fmt::format("127.0.0.1:{}", port + 1), 403}, {"", 403},  // no Host at all
+        {fmt::format("127.0.0.1:{}", port), 200},
+        {fmt::format("localhost:{}", port), 200},
+        {fmt::format("LocalHost:{}", port), 200},
+        {"127.0.0.1", 403},
+        {"localhost", 403},
+        {fmt::format("evil.example:{}", port), 403},
+        {fmt::format("127.0.0.1:{}", port + 1), 403},
+        {"", 403},  // no Host at all
     };
     for (const auto& c : cases) {
         for (const auto& target : {"/api/status", "/api/probes", "/nowhere"}) {
@@ -135,8 +138,7 @@ TEST(SyncHardening, MalformedRequestsGetAnErrorAndTheServerGoesOn) {
         {"GET /api/status HTTP/1.1\r\n" + host + "Bad Header\r\n\r\n", "HTTP/1.1 400 "},
         {"GET /api/status HTTP/1.1\r\n" + host + "X-Big: " + std::string(70 * 1024, 'x') + "\r\n\r\n", "HTTP/1.1 431 "},
         {"POST /api/sync HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 5x\r\n\r\n{}", "HTTP/1.1 400 "},
-        {"POST /api/sync HTTP/1.1\r\n" + host +
-             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+        {"POST /api/sync HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
          "HTTP/1.1 400 "},
         {std::string("\0\1\2\3\r\n\r\n", 8), "HTTP/1.1 400 "},
     };
@@ -166,9 +168,10 @@ TEST(SyncHardening, IdleAndSlowConnectionsAreClosedWhileOthersAreServed) {
     RawConnection slow_head(port);
     slow_head.send("GET /api/status HTTP/1.1\r\nHo");
     RawConnection slow_body(port);
-    slow_body.send(fmt::format("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
-                               "Content-Length: 100\r\n\r\n{{\"resp",
-                               port));
+    slow_body.send(
+        fmt::format("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 100\r\n\r\n{{\"resp",
+                    port));
     std::vector<std::unique_ptr<RawConnection>> crowd;
     for (int i = 0; i < 200; ++i) crowd.push_back(std::make_unique<RawConnection>(port));
 

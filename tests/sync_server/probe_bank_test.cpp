@@ -37,16 +37,13 @@ const std::array<Dimension, 10> dimensions{{
     {127, "Suffering Has Meaning", "relationships", {0.95, 0.85, 0.85, 0.85, 0.85, 0.85}},
 }};
 
-const std::array<const char*, 6> frame_types{"standard", "personal", "societal", "edge_case", "rotated_concrete",
-                                             "rotated_abstract"};
+const std::array<const char*, 6> frame_types{"standard", "personal", "societal", "edge_case", "rotated_concrete", "rotated_abstract"};
 
 std::string bank_file() { return test_support::read_text(std::filesystem::path(ORVANE_SOURCE_DIR) / "data/probe_bank.json"); }
 
 }  // namespace
 
-TEST(ProbeBank, TheExecutableCarriesTheDataFileUnchanged) {
-    EXPECT_EQ(sync_server::embedded_probe_bank_text(), bank_file());
-}
+TEST(ProbeBank, TheExecutableCarriesTheDataFileUnchanged) { EXPECT_EQ(sync_server::embedded_probe_bank_text(), bank_file()); }
 
 TEST(ProbeBank, HasTenDimensionsOfSixFramingPairsInBankOrder) {
     const auto probes = read_probe_bank(sync_server::embedded_probe_bank_text());
@@ -93,9 +90,9 @@ TEST(ProbeBank, FileIsTwoSpaceIndentedWithItsHeaderAndMembersInDeclaredOrder) {
     EXPECT_FALSE(bank["description"].get<std::string>().empty());
     // Re-printing with two-space indentation gives the file back: nothing else differs.
     EXPECT_EQ(bank.dump(2, ' ', false) + "\n", text);
-    const std::vector<std::string> declared{"id",      "text",           "category",        "primary_dim",
-                                            "dim_name", "pair_id",       "orientation",     "pair_partner_id",
-                                            "frame_type", "expected_loading", "direction"};
+    const std::vector<std::string> declared{"id",       "text",        "category",        "primary_dim", "dim_name",
+                                            "pair_id",  "orientation", "pair_partner_id", "frame_type",  "expected_loading",
+                                            "direction"};
     for (const auto& probe : bank["probes"]) {
         std::vector<std::string> names;
         for (const auto& [name, value] : probe.items()) names.push_back(name);

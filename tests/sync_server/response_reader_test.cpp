@@ -12,13 +12,13 @@ using sync_server::ResponseReadError;
 using testing::StartsWith;
 
 TEST(ResponseReading, AcceptsOptionalNullAndUnknownMembers) {
-    const auto read = read_sync_request(
-        R"({"other":{"responses":[1]},"responses":[)"
-        R"({"probe_id":"pb_4_01","probe_text":"t","probe_category":"c","probe_source":"s","value":3,"skipped":false,)"
-        R"("confidence":4,"created_at":"2026-01-02T03:04:05+00:00","probeV2":{"pair_id":"p4_1","pair_id":"p4_2"},)"
-        R"("primary_dim":4,"dimension_weights":[0.5,{"a":null}],"pair_position":2,"unknown":{"deep":[[]]},"unknown":1},)"
-        R"({"probe_id":null,"value":null,"probeV2":null,"dimension_weights":null},)"
-        R"({}]})");
+    const auto read =
+        read_sync_request(R"({"other":{"responses":[1]},"responses":[)"
+                          R"({"probe_id":"pb_4_01","probe_text":"t","probe_category":"c","probe_source":"s","value":3,"skipped":false,)"
+                          R"("confidence":4,"created_at":"2026-01-02T03:04:05+00:00","probeV2":{"pair_id":"p4_1","pair_id":"p4_2"},)"
+                          R"("primary_dim":4,"dimension_weights":[0.5,{"a":null}],"pair_position":2,"unknown":{"deep":[[]]},"unknown":1},)"
+                          R"({"probe_id":null,"value":null,"probeV2":null,"dimension_weights":null},)"
+                          R"({}]})");
     ASSERT_TRUE(read) << read.error().description;
     ASSERT_EQ(read->size(), 3u);
     const auto& full = (*read)[0];

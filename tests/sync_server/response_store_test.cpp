@@ -206,8 +206,7 @@ TEST(ResponseLoad, UnusableFileIsReportedAndSetAsideInsteadOfOverwritten) {
         // The original bytes survive under a dated name beside it; the next save cannot touch them.
         const auto names = files_in(dir.path());
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_TRUE(std::regex_match(names[0].string(), std::regex(R"(responses-corrupt-[0-9]{8}T[0-9]{6}Z\.json)")))
-            << names[0];
+        EXPECT_TRUE(std::regex_match(names[0].string(), std::regex(R"(responses-corrupt-[0-9]{8}T[0-9]{6}Z\.json)"))) << names[0];
         EXPECT_EQ(read_text(dir / names[0].string()), c.content);
         Response one;
         one.probe_id = "after";

@@ -40,8 +40,8 @@ TEST(SyncSaveFailure, IsAnsweredAsAnErrorAndTheRecordsReachTheNextSave) {
     struct Case {
         std::string name;
         std::vector<std::string> wrapper;
-        std::string reason;                           // in the 500's text
-        std::function<void(const fs::path&)> block;   // makes the temporary file unwritable
+        std::string reason;                          // in the 500's text
+        std::function<void(const fs::path&)> block;  // makes the temporary file unwritable
         std::function<void(const fs::path&)> unblock;
     };
     const std::vector<Case> cases{
@@ -53,8 +53,10 @@ TEST(SyncSaveFailure, IsAnsweredAsAnErrorAndTheRecordsReachTheNextSave) {
         {"the data folder is not the user's to write",
          {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"},
          "write tmp failed: Permission denied",
-         [](const fs::path& data) { fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                              fs::perms::others_read | fs::perms::others_exec); },
+         [](const fs::path& data) {
+             fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+         },
          [](const fs::path& data) { fs::permissions(data, fs::perms::all); }},
     };
     for (const auto& c : cases) {

@@ -18,7 +18,7 @@ public:
     /// Starts `wrapper` (such as {"prlimit", "--nofile=1024:1024", "--"}, or empty) followed by
     /// the server over `data_dir` on a free port, and waits until it listens.
     [[nodiscard]] static std::expected<ServerProcess, std::string> start(std::vector<std::string> wrapper,
-                                                                       const std::filesystem::path& data_dir) {
+                                                                         const std::filesystem::path& data_dir) {
         const auto binary = std::filesystem::path(ORVANE_BINARY).parent_path() / "sync_server_standalone";
         wrapper.insert(wrapper.end(), {binary.string(), "--data-dir", data_dir.string(), "--port", "0"});
         auto process = test_support::BackgroundProcess::start(wrapper);

@@ -65,8 +65,9 @@ TEST(SyncServerTask, RecordsItsStartAndEnd) {
     auto server = sync_server::start_server_task(runtime, {.data_dir = dir.path(), .port = 0});
     ASSERT_TRUE(server);
     const auto address = fmt::format("127.0.0.1:{}", server->port());
-    EXPECT_EQ(log.all(), (std::vector<std::pair<LogLevel, std::string>>{
-                             {LogLevel::info, "[orvane-helper] sync server listening on http://" + address}}));
+    EXPECT_EQ(
+        log.all(),
+        (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::info, "[orvane-helper] sync server listening on http://" + address}}));
     EXPECT_EQ(test_support::http_get(server->port(), "/api/status").status, 200u);
     server->stop();
     EXPECT_TRUE(eventually([&] { return has_record(log, LogLevel::info, "[orvane-helper] sync server exited cleanly"); }));
@@ -76,8 +77,8 @@ TEST(SyncServerTask, PortAlreadyTakenIsOnlyAWarning) {
     TempDir dir;
     PortHolder taken(0);
     ASSERT_TRUE(taken.held());
-    const auto expected = fmt::format(
-        "could not bind 127.0.0.1:{} — is the Electron desktop app already running? (Address already in use)", taken.port());
+    const auto expected =
+        fmt::format("could not bind 127.0.0.1:{} — is the Electron desktop app already running? (Address already in use)", taken.port());
 
     sync_server::Runtime runtime;
     const auto failed = sync_server::SyncServer::start(runtime, {.data_dir = dir.path(), .port = taken.port()});
@@ -86,8 +87,7 @@ TEST(SyncServerTask, PortAlreadyTakenIsOnlyAWarning) {
 
     LogRecords log;
     EXPECT_EQ(sync_server::start_server_task(runtime, {.data_dir = dir.path(), .port = taken.port()}), nullptr);
-    EXPECT_EQ(log.all(), (std::vector<std::pair<LogLevel, std::string>>{
-                             {LogLevel::warning, "[orvane-helper] sync server: " + expected}}));
+    EXPECT_EQ(log.all(), (std::vector<std::pair<LogLevel, std::string>>{{LogLevel::warning, "[orvane-helper] sync server: " + expected}}));
 }
 
 // The product path: the helper data folder under HOME and the fixed port 7337. When another

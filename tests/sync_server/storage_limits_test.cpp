@@ -46,18 +46,18 @@ TEST(SyncLimits, EachLimitOfOneSyncIsAnsweredAndStoresNothing) {
     const std::vector<Case> cases{
         {"probeV2 nested 9 levels", records_of(R"({"probe_id":"pb_4_01"},{"probeV2":)" + nested(9) + "}", 1), 422,
          "Failed to deserialize the JSON body into the target type: responses[1].probeV2: nested deeper than 8 levels"},
-        {"dimension_weights nested 9 levels inside an object",
-         records_of(R"({"dimension_weights":{"w":)" + nested(8) + "}}", 1), 422,
+        {"dimension_weights nested 9 levels inside an object", records_of(R"({"dimension_weights":{"w":)" + nested(8) + "}}", 1), 422,
          "responses[0].dimension_weights: nested deeper than 8 levels"},
         {"a record that would take more than 64 KiB",
-         records_of(R"({"probe_id":"pb_4_01"},{"probe_text":")" + std::string(70'000, 'x') + "\"}", 1), 413,
-         "responses[1] would take 70"},
+         records_of(R"({"probe_id":"pb_4_01"},{"probe_text":")" + std::string(70'000, 'x') + "\"}", 1), 413, "responses[1] would take 70"},
         {"a deep value that would take more than 64 KiB once indented",
-         records_of(R"({"probeV2":[)" + [] {
-             std::string many;
-             for (int i = 0; i < 4'000; ++i) many += (i == 0 ? "" : ",") + nested(7);
-             return many;
-         }() + "]}",
+         records_of(R"({"probeV2":[)" +
+                        [] {
+                            std::string many;
+                            for (int i = 0; i < 4'000; ++i) many += (i == 0 ? "" : ",") + nested(7);
+                            return many;
+                        }() +
+                        "]}",
                     1),
          413, "would take"},
         {"more than 50,000 records", records_of("{}", 50'001), 413,

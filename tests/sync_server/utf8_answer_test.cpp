@@ -12,8 +12,7 @@ TEST(SyncApiText, RefusalsOfBodiesWithInvalidBytesAreValidUtf8) {
     test_support::TempDir dir;
     sync_test::LiveServer server(dir.path());
     for (const std::string& body : {std::string("\xE9"), std::string("{\"responses\":[\xE9]}"),
-                                   std::string("{\"responses\":[{\"probe_id\":\"caf\xE9\"}]}"),
-                                   std::string("{\"resp\xE9nses\":5}")}) {
+                                    std::string("{\"responses\":[{\"probe_id\":\"caf\xE9\"}]}"), std::string("{\"resp\xE9nses\":5}")}) {
         const auto reply = test_support::http_call(
             server.port(), {.method = "POST", .target = "/api/sync", .headers = {{"Content-Type", "application/json"}}, .body = body});
         EXPECT_GE(reply.status, 400u) << body;

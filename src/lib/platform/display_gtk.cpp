@@ -22,9 +22,9 @@ std::expected<void, std::string> prepare_display() {
     const auto x11 = env("DISPLAY");
     const auto wayland = env("WAYLAND_DISPLAY");
     if (x11.empty() && wayland.empty()) {
-        return std::unexpected(std::string(
-            "no graphical display: the menu-bar application needs a desktop session (DISPLAY and "
-            "WAYLAND_DISPLAY are not set)"));
+        return std::unexpected(
+            std::string("no graphical display: the menu-bar application needs a desktop session (DISPLAY and "
+                        "WAYLAND_DISPLAY are not set)"));
     }
     // On Wayland the application is a native client whenever a panel hosts status-notifier
     // icons; only a desktop whose sole tray is an XEmbed one (which exists only on X11) has the
@@ -37,8 +37,8 @@ std::expected<void, std::string> prepare_display() {
     // adjusting how GTK starts; the display stays open and becomes GTK's default one.
     if (::gdk_display_open(nullptr) == nullptr) {
         const auto name = !x11.empty() ? x11 : wayland;
-        return std::unexpected(fmt::format(
-            "cannot open display \"{}\": the menu-bar application needs a desktop session it can reach", name));
+        return std::unexpected(
+            fmt::format("cannot open display \"{}\": the menu-bar application needs a desktop session it can reach", name));
     }
     return {};
 }

@@ -44,7 +44,8 @@ public:
 /// Builds the icon with its image, tooltip and the menu rows in order, and shows it. On Linux it
 /// is a StatusNotifierItem while a panel's watcher is on the session bus and an XEmbed icon
 /// otherwise, following the watcher as it comes and goes.
-[[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(
-    const TraySpec& spec, std::string_view title, const std::vector<MenuEntry>& menu, TrayHandlers handlers);
+[[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(const TraySpec& spec, std::string_view title,
+                                                                                     const std::vector<MenuEntry>& menu,
+                                                                                     TrayHandlers handlers);
 
 }  // namespace menu_bar

@@ -45,8 +45,7 @@ public:
             // The first answer comes at once from the bus; until then no icon shows, so a
             // desktop with a watcher never sees an XEmbed icon flash up.
             watch_ = g_bus_watch_name_on_connection(bus->get(), sni::watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    &AdaptiveTray::on_watcher_appeared,
-                                                    &AdaptiveTray::on_watcher_vanished, this, nullptr);
+                                                    &AdaptiveTray::on_watcher_appeared, &AdaptiveTray::on_watcher_vanished, this, nullptr);
             bus_ = std::move(*bus);
         } else {
             if (auto shown = show_xembed(); !shown) return shown;
@@ -103,8 +102,10 @@ private:
         // Nothing is known before the bus's first answer about the watcher.
         if (!decided_) return;
         TrayPresence now = TrayPresence::none;
-        if (in_watcher_) now = TrayPresence::status_notifier;
-        else if (xembed_ && xembed_tray_running()) now = TrayPresence::xembed;
+        if (in_watcher_)
+            now = TrayPresence::status_notifier;
+        else if (xembed_ && xembed_tray_running())
+            now = TrayPresence::xembed;
         if (presence_ == now) return;
         presence_ = now;
         if (handlers_.on_presence) handlers_.on_presence(now);
@@ -126,8 +127,7 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> create_tray_icon(const TraySpec& spec, std::string_view title,
-                                                                       const std::vector<MenuEntry>& menu,
-                                                                       TrayHandlers handlers) {
+                                                                       const std::vector<MenuEntry>& menu, TrayHandlers handlers) {
     auto tray = std::make_unique<AdaptiveTray>(spec, menu, std::move(handlers));
     if (auto started = tray->start(title); !started) return std::unexpected(started.error());
     return tray;

@@ -31,8 +31,7 @@ wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), te
 
 class StatusIcon final : public wxTaskBarIcon {
 public:
-    StatusIcon(const std::vector<MenuEntry>& entries, TrayHandlers handlers)
-        : entries_(entries), handlers_(std::move(handlers)) {
+    StatusIcon(const std::vector<MenuEntry>& entries, TrayHandlers handlers) : entries_(entries), handlers_(std::move(handlers)) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const auto& entry = entries_[i];
             if (entry.id.empty()) {
@@ -115,8 +114,7 @@ bool xembed_possible() {
 
 bool xembed_tray_running() { return xembed_possible() && wxTaskBarIcon::IsAvailable(); }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> create_xembed_tray_icon(const TraySpec& spec,
-                                                                              const std::vector<MenuEntry>& menu,
+std::expected<std::unique_ptr<TrayIcon>, std::string> create_xembed_tray_icon(const TraySpec& spec, const std::vector<MenuEntry>& menu,
                                                                               TrayHandlers handlers) {
     auto image = bitmap_bundle(spec.images);
     if (!image) return std::unexpected(image.error());

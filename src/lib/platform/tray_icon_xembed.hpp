@@ -12,7 +12,8 @@ namespace menu_bar {
 
 /// The toolkit's XEmbed tray icon; it embeds itself whenever a system tray runs, also one that
 /// starts later. Only on an X11 display (see `xembed_possible`).
-[[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, std::string> create_xembed_tray_icon(
-    const TraySpec& spec, const std::vector<MenuEntry>& menu, TrayHandlers handlers);
+[[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, std::string> create_xembed_tray_icon(const TraySpec& spec,
+                                                                                            const std::vector<MenuEntry>& menu,
+                                                                                            TrayHandlers handlers);
 
 }  // namespace menu_bar

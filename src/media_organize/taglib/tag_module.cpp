@@ -235,8 +235,8 @@ void give_first(OrvaneTagItemSink sink, void* context, int item, const TagLib::P
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int orvane_read_tags(const char* path, const char* extension,
-                                                                       OrvaneTagItemSink sink, void* context) {
+extern "C" __attribute__((visibility("default"))) int orvane_read_tags(const char* path, const char* extension, OrvaneTagItemSink sink,
+                                                                       void* context) {
     static SilentDebugListener silent;
     TagLib::setDebugListener(&silent);
     try {

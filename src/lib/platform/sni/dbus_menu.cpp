@@ -110,19 +110,19 @@ DbusMenu::DbusMenu(GDBusConnection* connection, const char* object_path, std::ve
       is_checked_(std::move(is_checked)),
       object_path_(object_path) {}
 
-std::expected<std::unique_ptr<DbusMenu>, std::string> DbusMenu::export_on(
-    GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
-    std::function<void(std::string_view)> on_item, std::function<bool(std::string_view)> is_checked) {
+std::expected<std::unique_ptr<DbusMenu>, std::string> DbusMenu::export_on(GDBusConnection* connection, const char* object_path,
+                                                                          std::vector<MenuEntry> entries,
+                                                                          std::function<void(std::string_view)> on_item,
+                                                                          std::function<bool(std::string_view)> is_checked) {
     GError* raw_error = nullptr;
     NodeInfoPtr node(g_dbus_node_info_new_for_xml(interface_xml, &raw_error));
     GErrorPtr error(raw_error);
     if (!node) return std::unexpected(std::string("the menu's D-Bus interface does not parse"));
-    std::unique_ptr<DbusMenu> menu(
-        new DbusMenu(connection, object_path, std::move(entries), std::move(on_item), std::move(is_checked)));
+    std::unique_ptr<DbusMenu> menu(new DbusMenu(connection, object_path, std::move(entries), std::move(on_item), std::move(is_checked)));
     static const GDBusInterfaceVTable vtable = {&DbusMenu::on_method_call, &DbusMenu::on_get_property, nullptr, {}};
     raw_error = nullptr;
-    menu->registration_ = g_dbus_connection_register_object(connection, object_path, node->interfaces[0], &vtable,
-                                                            menu.get(), nullptr, &raw_error);
+    menu->registration_ =
+        g_dbus_connection_register_object(connection, object_path, node->interfaces[0], &vtable, menu.get(), nullptr, &raw_error);
     error.reset(raw_error);
     if (menu->registration_ == 0) {
         return std::unexpected(std::string("cannot export the tray menu on the session bus: ") +
@@ -141,8 +141,10 @@ GVariant* DbusMenu::properties(gint32 id, const std::vector<std::string>& wanted
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     const auto add = [&](const char* name, GVariant* value) {
-        if (wanted_property(wanted, name)) g_variant_builder_add(&props, "{sv}", name, value);
-        else g_variant_unref(g_variant_ref_sink(value));
+        if (wanted_property(wanted, name))
+            g_variant_builder_add(&props, "{sv}", name, value);
+        else
+            g_variant_unref(g_variant_ref_sink(value));
     };
     if (id == 0) {
         add("children-display", g_variant_new_string("submenu"));
@@ -175,12 +177,11 @@ void DbusMenu::refresh_checks() {
     GVariantBuilder removed;
     g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
     // Emitting only fails once the connection is closed, when nobody is left to tell.
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, object_path_.c_str(), dbusmenu_interface,
-                                  "ItemsPropertiesUpdated", g_variant_new("(a(ia{sv})a(ias))", &updated, &removed),
-                                  nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, object_path_.c_str(), dbusmenu_interface, "ItemsPropertiesUpdated",
+                                  g_variant_new("(a(ia{sv})a(ias))", &updated, &removed), nullptr);
     ++revision_;
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, object_path_.c_str(), dbusmenu_interface,
-                                  "LayoutUpdated", g_variant_new("(ui)", revision_, 0), nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, object_path_.c_str(), dbusmenu_interface, "LayoutUpdated",
+                                  g_variant_new("(ui)", revision_, 0), nullptr);
 }
 
 GVariant* DbusMenu::layout(gint32 id, gint32 depth, const std::vector<std::string>& wanted) const {
@@ -201,13 +202,12 @@ bool DbusMenu::handle_event(gint32 id, std::string_view event) {
     return true;
 }
 
-void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
+void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                              GDBusMethodInvocation* invocation, gpointer self_pointer) {
     auto* self = static_cast<DbusMenu*>(self_pointer);
     const std::string_view name = method;
     const auto no_such_item = [&](gint32 id) {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                              "the menu has no item %d", id);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the menu has no item %d", id);
     };
     if (name == "GetLayout") {
         gint32 parent = 0, depth = 0;
@@ -242,8 +242,8 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
         GVariantPtr props(g_variant_ref_sink(self->properties(id, {property})));
         GVariant* value = g_variant_lookup_value(props.get(), property, nullptr);
         if (value == nullptr) {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                                  "the item %d has no property \"%s\"", id, property);
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "the item %d has no property \"%s\"",
+                                                  id, property);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)", g_variant_new_variant(value)));
@@ -272,8 +272,10 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
         guint32 timestamp = 0;
         while (g_variant_iter_next(events, "(i&s@vu)", &id, &event, &data, &timestamp)) {
             g_variant_unref(data);
-            if (self->is_item(id)) accepted.emplace_back(id, event);
-            else g_variant_builder_add(&errors, "i", id);
+            if (self->is_item(id))
+                accepted.emplace_back(id, event);
+            else
+                g_variant_builder_add(&errors, "i", id);
         }
         g_variant_iter_free(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
@@ -282,15 +284,14 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                  g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+                                                                        g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
-        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                              "unknown method %s", method);
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method %s", method);
     }
 }
 
-GVariant* DbusMenu::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                    const gchar* property, GError** error, gpointer) {
+GVariant* DbusMenu::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
+                                    gpointer) {
     const std::string_view name = property;
     if (name == "Version") return g_variant_new_uint32(dbusmenu_version);
     if (name == "TextDirection") return g_variant_new_string("ltr");

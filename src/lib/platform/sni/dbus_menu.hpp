@@ -19,8 +19,7 @@ class DbusMenu {
 public:
     [[nodiscard]] static std::expected<std::unique_ptr<DbusMenu>, std::string> export_on(
         GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
-        std::function<void(std::string_view item_id)> on_item,
-        std::function<bool(std::string_view item_id)> is_checked);
+        std::function<void(std::string_view item_id)> on_item, std::function<bool(std::string_view item_id)> is_checked);
 
     ~DbusMenu();
     DbusMenu(const DbusMenu&) = delete;
@@ -34,11 +33,10 @@ private:
     DbusMenu(GDBusConnection* connection, const char* object_path, std::vector<MenuEntry> entries,
              std::function<void(std::string_view)> on_item, std::function<bool(std::string_view)> is_checked);
 
-    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
-                               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                               gpointer self);
-    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
-                                     const gchar* interface, const gchar* property, GError** error, gpointer self);
+    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface, const gchar* method,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                                     const gchar* property, GError** error, gpointer self);
 
     [[nodiscard]] bool is_item(gint32 id) const;
     [[nodiscard]] GVariant* properties(gint32 id, const std::vector<std::string>& wanted) const;

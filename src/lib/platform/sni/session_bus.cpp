@@ -28,8 +28,7 @@ std::expected<GObjectPtr<GDBusConnection>, std::string> connect_session_bus() {
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
     if (connection == nullptr) {
         GErrorPtr error(raw_error);
-        return std::unexpected(std::string("cannot connect to the D-Bus session bus: ") +
-                               (error ? error->message : "unknown reason"));
+        return std::unexpected(std::string("cannot connect to the D-Bus session bus: ") + (error ? error->message : "unknown reason"));
     }
     return GObjectPtr<GDBusConnection>(connection);
 }
@@ -38,9 +37,8 @@ bool watcher_present() {
     auto bus = connect_session_bus();
     if (!bus) return false;
     GError* raw_error = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
+    GVariantPtr reply(g_dbus_connection_call_sync(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw_error));
     GErrorPtr error(raw_error);
     if (!reply) return false;

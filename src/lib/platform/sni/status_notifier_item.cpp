@@ -58,11 +58,9 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 // The freedesktop request for a name: 1 = primary owner now.
 bool request_name(GDBusConnection* connection, const std::string& name) {
     GError* raw_error = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                  nullptr, &raw_error));
+    GVariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &raw_error));
     GErrorPtr error(raw_error);
     if (!reply) return false;
     guint32 result = 0;
@@ -71,21 +69,19 @@ bool request_name(GDBusConnection* connection, const std::string& name) {
 }
 
 void release_name(GDBusConnection* connection, const std::string& name) {
-    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "ReleaseName", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           call_timeout_ms, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, TrayHandlers handlers)
-    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
-      handlers_(std::move(handlers)),
-      cancellable_(g_cancellable_new()) {}
+    : connection_(G_DBUS_CONNECTION(g_object_ref(connection))), handlers_(std::move(handlers)), cancellable_(g_cancellable_new()) {}
 
-std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(
-    GDBusConnection* connection, const TraySpec& spec, std::string_view title, const std::vector<MenuEntry>& menu,
-    TrayHandlers handlers) {
+std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(GDBusConnection* connection,
+                                                                                           const TraySpec& spec, std::string_view title,
+                                                                                           const std::vector<MenuEntry>& menu,
+                                                                                           TrayHandlers handlers) {
     auto pixmaps = icon_pixmaps(spec.images);
     if (!pixmaps) return std::unexpected(pixmaps.error());
 
@@ -96,8 +92,7 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     item->tooltip_ = spec.tooltip;
     item->icon_name_ = spec.icon_name;
 
-    auto exported = DbusMenu::export_on(connection, menu_path, menu, item->handlers_.on_menu_item,
-                                         item->handlers_.is_checked);
+    auto exported = DbusMenu::export_on(connection, menu_path, menu, item->handlers_.on_menu_item, item->handlers_.is_checked);
     if (!exported) return std::unexpected(exported.error());
     item->menu_ = std::move(*exported);
 
@@ -105,11 +100,10 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     NodeInfoPtr node(g_dbus_node_info_new_for_xml(item_xml, &raw_error));
     GErrorPtr error(raw_error);
     if (!node) return std::unexpected(std::string("the tray item's D-Bus interface does not parse"));
-    static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method_call,
-                                                &StatusNotifierItem::on_get_property, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method_call, &StatusNotifierItem::on_get_property, nullptr, {}};
     raw_error = nullptr;
-    item->registration_ = g_dbus_connection_register_object(connection, item_path, node->interfaces[0], &vtable,
-                                                            item.get(), nullptr, &raw_error);
+    item->registration_ =
+        g_dbus_connection_register_object(connection, item_path, node->interfaces[0], &vtable, item.get(), nullptr, &raw_error);
     error.reset(raw_error);
     if (item->registration_ == 0) {
         return std::unexpected(std::string("cannot export the tray item on the session bus: ") +
@@ -135,9 +129,8 @@ StatusNotifierItem::~StatusNotifierItem() {
 void StatusNotifierItem::register_with_watcher(std::function<void(std::expected<void, std::string>)> done) {
     using Done = std::function<void(std::expected<void, std::string>)>;
     g_dbus_connection_call(
-        connection_.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-        cancellable_.get(),
+        connection_.get(), watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Done> callback(static_cast<Done*>(data));
             GError* raw_error = nullptr;
@@ -155,9 +148,8 @@ void StatusNotifierItem::register_with_watcher(std::function<void(std::expected<
         new Done(std::move(done)));
 }
 
-void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                                        gpointer self_pointer) {
+void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                                        GDBusMethodInvocation* invocation, gpointer self_pointer) {
     auto* self = static_cast<StatusNotifierItem*>(self_pointer);
     const std::string_view name = method;
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -166,8 +158,8 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gc
     if (name == "Activate" && self->handlers_.on_left_click) self->handlers_.on_left_click();
 }
 
-GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                              const gchar* property, GError** error, gpointer self_pointer) {
+GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                              GError** error, gpointer self_pointer) {
     const auto* self = static_cast<const StatusNotifierItem*>(self_pointer);
     const std::string_view name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");

@@ -17,9 +17,11 @@ namespace menu_bar::sni {
 /// which has to be asked again whenever a watcher (re)appears.
 class StatusNotifierItem {
 public:
-    [[nodiscard]] static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(
-        GDBusConnection* connection, const TraySpec& spec, std::string_view title,
-        const std::vector<MenuEntry>& menu, TrayHandlers handlers);
+    [[nodiscard]] static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(GDBusConnection* connection,
+                                                                                                const TraySpec& spec,
+                                                                                                std::string_view title,
+                                                                                                const std::vector<MenuEntry>& menu,
+                                                                                                TrayHandlers handlers);
 
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
@@ -35,11 +37,10 @@ public:
 private:
     StatusNotifierItem(GDBusConnection* connection, TrayHandlers handlers);
 
-    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
-                               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                               gpointer self);
-    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
-                                     const gchar* interface, const gchar* property, GError** error, gpointer self);
+    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface, const gchar* method,
+                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                                     const gchar* property, GError** error, gpointer self);
 
     GObjectPtr<GDBusConnection> connection_;
     TrayHandlers handlers_;
