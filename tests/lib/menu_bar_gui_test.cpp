@@ -1,5 +1,6 @@
 // The menu-bar application driven as a user would: on a private X display with a window manager
 // and a system tray, through the window manager, the tray icon, its menu and the keyboard.
+#include "support/loopback_listener.hpp"
 #include "support/background_process.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "shared/fd.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -448,25 +445,6 @@ std::string page_text(const std::string& window, std::string_view name) {
     return text;
 }
 
-/// A program that is not ours listening on the API's port: it never accepts, never answers.
-class PlainListener {
-public:
-    PlainListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int on = 1;
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(7337);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_.get(), 16) == 0;
-    }
-    [[nodiscard]] bool listening() const { return listening_; }
-
-private:
-    shared::UniqueFd fd_;
-    bool listening_ = false;
-};
-
 }  // namespace
 
 // The status window says what is true, and keeps saying it as things change: who serves the
@@ -492,7 +470,7 @@ TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
     };
     std::string read;
     {
-        auto other_program = std::make_optional<PlainListener>();
+        auto other_program = std::make_optional<test_support::LoopbackListener>(7337);
         ASSERT_TRUE(other_program->listening()) << "port 7337 is taken already";
         App app(home);
         EXPECT_TRUE(says(app, "status-port-held.png",

@@ -3,37 +3,18 @@
 #include "ollama_fixture.hpp"
 
 #include "native_host/ollama_client.hpp"
-#include "shared/fd.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "support/loopback_listener.hpp"
 
 #include <gmock/gmock.h>
 
 using namespace ollama_test;
 
-namespace {
-
-/// A socket listening on 127.0.0.1:11434 that never accepts: the kernel completes each
-/// connection, and nothing is ever read or written.
-shared::UniqueFd silent_engine() {
-    shared::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(11434);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd.get(), 64), 0);
-    return fd;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(OllamaBridgeTest, ASilentEngineTimesOutWithTheMethodsPrefixAndTheBridgeGoesOn) {
-    const auto listener = silent_engine();
+    // Something listening on the engine's port that never accepts: connections complete, nothing is read or written.
+    const test_support::LoopbackListener listener(11434);
+    ASSERT_TRUE(listener.listening()) << "cannot listen on 127.0.0.1:11434";
     const Json args{{"model", "m"}, {"prompt", "p"}};
     std::string input;
     for (const auto& [id, method] :

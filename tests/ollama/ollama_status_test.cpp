@@ -3,11 +3,7 @@
 #include "ollama_fixture.hpp"
 
 #include "native_host/ollama_client.hpp"
-#include "shared/fd.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "support/loopback_listener.hpp"
 
 #include <gmock/gmock.h>
 
@@ -22,21 +18,6 @@ using testing::HasSubstr;
 namespace {
 
 using Calls = std::vector<std::vector<std::string>>;
-
-/// Something that is not the engine at all, listening on the engine's port.
-shared::UniqueFd listen_on_engine_port() {
-    shared::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    const int yes = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(11434);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0) {
-        ADD_FAILURE() << "cannot listen on 127.0.0.1:11434";
-    }
-    return fd;
-}
 
 bool installed_outside_path() {
     return std::ranges::any_of(native_host::ollama_install_locations, [](std::string_view p) {
@@ -78,7 +59,9 @@ TEST_F(OllamaStatus, VersionIsWhatOllamaPrintsTrimmed) {
 }
 
 TEST_F(OllamaStatus, AnyListenerCountsAsRunningAndInstalled) {
-    const auto listener = listen_on_engine_port();
+    // Something that is not the engine at all, listening on the engine's port.
+    const test_support::LoopbackListener listener(11434);
+    ASSERT_TRUE(listener.listening()) << "cannot listen on 127.0.0.1:11434";
     tools.add("ollama", "exit 1");
     EXPECT_EQ(result("ollamaStatus"), (Json{{"installed", true}, {"running", true}, {"version", nullptr}}));
     EXPECT_EQ(result("ollamaEnsure"), (Json{{"installed", true}, {"running", true}}));

@@ -1,13 +1,11 @@
 // The server task as the application starts it: its log records, a port already taken, and
 // the background start on the fixed port.
 #include "live_server.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_server/background.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -20,36 +18,6 @@ using sync_test::LogRecords;
 using test_support::TempDir;
 
 namespace {
-
-/// A listening socket on 127.0.0.1 that holds a port (0: a free one) for the life of the object.
-class PortHolder {
-public:
-    explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // As the server binds: a connection of an earlier test still in TIME_WAIT on the port
-        // does not hold it (only a listener does).
-        const int reuse = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~PortHolder() { ::close(fd_); }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-
-    [[nodiscard]] bool held() const { return held_; }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-
-private:
-    int fd_;
-    bool held_ = false;
-    std::uint16_t port_ = 0;
-};
 
 bool has_record(const LogRecords& log, LogLevel level, const std::string& text) {
     const auto all = log.all();
@@ -75,8 +43,8 @@ TEST(SyncServerTask, RecordsItsStartAndEnd) {
 
 TEST(SyncServerTask, PortAlreadyTakenIsOnlyAWarning) {
     TempDir dir;
-    PortHolder taken(0);
-    ASSERT_TRUE(taken.held());
+    const test_support::LoopbackListener taken(0);
+    ASSERT_TRUE(taken.listening());
     const auto expected =
         fmt::format("could not bind 127.0.0.1:{} — is the Electron desktop app already running? (Address already in use)", taken.port());
 
@@ -95,7 +63,7 @@ TEST(SyncServerTask, PortAlreadyTakenIsOnlyAWarning) {
 TEST(SyncServerTask, BackgroundStartOnTheFixedPort) {
     TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
-    const bool port_free = PortHolder(sync_server::sync_port).held();
+    const bool port_free = test_support::LoopbackListener(sync_server::sync_port).listening();
     LogRecords log;
 
     sync_server::start_in_background();  // returns at once; the start-up runs on the server's own threads
