@@ -7,7 +7,10 @@
  *                                  stable storage, rename it over FILE.floor, flush the folder
  * With BRAIN_DRIVER_BEFORE set, that shell command runs (untimed) before each run, for instance
  * to change the store file as another program would.
- * Prints "<median ms> <largest peak RSS in KiB> <median CPU ms (user + system) of the process>". A reply that does not begin with
+ * Prints "<median ms> <largest peak RSS in KiB> <median CPU ms (user + system) of the process>
+ * <median ms until the reply arrived>": the first figure runs to the process's end, the last to
+ * the moment its peer has the answer (work a process does after replying counts only in the
+ * first). A reply that does not begin with
  * {"ok":true (frame) or that carries an "error" member (line) fails the run. */
 #include <fcntl.h>
 #include "driver_common.h"
@@ -75,6 +78,8 @@ static double cpu_ms(const struct rusage* usage) {
 }
 
 /* One conversation with a fresh process; returns its peak RSS in KiB and its CPU time. */
+static double reply_at; /* when the last conversation's reply had arrived */
+
 static long converse(char** argv, const char* body, size_t size, int framed, double* cpu) {
     int to, from;
     pid_t pid = start(argv, &to, &from);
@@ -91,6 +96,7 @@ static long converse(char** argv, const char* body, size_t size, int framed, dou
             exit(5);
         }
         free(reply);
+        reply_at = now();
     } else {
         write_all(to, body, size);
         write_all(to, "\n", 1);
@@ -110,6 +116,7 @@ static long converse(char** argv, const char* body, size_t size, int framed, dou
             fprintf(stderr, "failed: %s\n", buf);
             exit(5);
         }
+        reply_at = now();
     }
     close(to);
     int status;
@@ -173,7 +180,7 @@ int main(int argc, char** argv) {
     }
     const char* mode = argv[1];
     int n = atoi(argv[2]);
-    double *t = calloc((size_t)n, sizeof *t), *c = calloc((size_t)n, sizeof *c);
+    double *t = calloc((size_t)n, sizeof *t), *c = calloc((size_t)n, sizeof *c), *r = calloc((size_t)n, sizeof *r);
     long peak = 0;
     size_t size = 0;
     char* data = NULL;
@@ -186,6 +193,7 @@ int main(int argc, char** argv) {
             return 6;
         }
         double t0 = now();
+        reply_at = 0;
         long rss = 0;
         if (strcmp(mode, "frame") == 0)
             rss = converse(argv + 4, data, size, 1, &c[i]);
@@ -200,10 +208,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         t[i] = now() - t0;
+        r[i] = reply_at > 0 ? reply_at - t0 : t[i];
         if (rss > peak) peak = rss;
     }
     qsort(t, (size_t)n, sizeof *t, cmp);
     qsort(c, (size_t)n, sizeof *c, cmp);
-    printf("%.1f %ld %.1f\n", t[n / 2] * 1e3, peak, c[n / 2]);
+    qsort(r, (size_t)n, sizeof *r, cmp);
+    printf("%.1f %ld %.1f %.1f\n", t[n / 2] * 1e3, peak, c[n / 2], r[n / 2] * 1e3);
     return 0;
 }

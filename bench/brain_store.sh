@@ -65,13 +65,13 @@ with open(t,"w",encoding="utf-8") as f:
     json.dump(d,f,ensure_ascii=False,separators=(",",":"),sort_keys=True); f.flush(); os.fsync(f.fileno())
 os.rename(t,p+".peer")'
 
-# measure NAME ARGS...: sets NAME_ms, NAME_kb and NAME_cpu from the driver (a failed run ends
-# the script).
+# measure NAME ARGS...: sets NAME_ms, NAME_kb, NAME_cpu and NAME_reply_ms (until the reply
+# arrived, where NAME_ms runs to the process's end) from the driver (a failed run ends the script).
 measure() {
   local name=$1 result
   shift
   result=$("$out/brain_driver" "$@")
-  read -r "${name}_ms" "${name}_kb" "${name}_cpu" <<<"$result"
+  read -r "${name}_ms" "${name}_kb" "${name}_cpu" "${name}_reply_ms" <<<"$result"
 }
 "$out/brain_driver" run 3 cat "$store" >/dev/null  # warm the page cache
 index="$brain/canonical.index"
@@ -144,6 +144,10 @@ printf 'slowest read: %s %s ms = %s x ping (target <= 3), %s x cat (target <= 0.
 if [ -n "${BASELINE_HELPER:-}" ]; then
   printf 'first read after an outside change: %s ms; today'"'"'s full scan (baseline helper) %s ms: %s x (target <= 1)\n' \
     "$changed_ms" "$baseline_ms" "$(ratio "$changed_ms" "$baseline_ms")"
+  # The index a scan leaves is written after the reply: the browser has its answer sooner than
+  # the process ends.
+  printf 'first read after an outside change, until the reply arrives: %s ms; baseline %s ms: %s x (target <= 1)\n' \
+    "$changed_reply_ms" "$baseline_reply_ms" "$(ratio "$changed_reply_ms" "$baseline_reply_ms")"
 else
   printf 'first read after an outside change: %s ms (set BASELINE_HELPER to compare with a build from before the index)\n' "$changed_ms"
 fi
