@@ -45,6 +45,8 @@ const std::filesystem::path executable = ORVANE_BINARY;
 }  // namespace
 
 TEST(NeededLibraries, TheExecutableNeedsOnlyTheCLibrary) {
+    // The sanitizers' runtimes and the C++ runtime are linked in on purpose there.
+    if (ORVANE_SANITIZED_BUILD) GTEST_SKIP() << "a sanitized build links the sanitizers' runtimes";
     const auto names = needed_libraries(executable);
     EXPECT_TRUE(names.contains("libc.so.6"));
     EXPECT_THAT(beyond_libc(names), testing::IsEmpty()) << "a library linked into the executable loads at every start";

@@ -1,6 +1,7 @@
 #include "support/helper_process.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -29,8 +30,21 @@ std::vector<std::string> split_frames(std::string_view bytes) {
     return frames;
 }
 
+namespace {
+
+/// A helper that ended early (one that cannot start under a launcher's limits, or that refused
+/// its input) closes its end of the pipe: writing to it is then an error the test can look
+/// at, not a signal that ends the whole test program.
+void ignore_broken_pipes() {
+    static const bool ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignored;
+}
+
+}  // namespace
+
 HelperProcess::HelperProcess(std::vector<std::string> args, shared::ChildProcess::Options options, std::vector<std::string> launcher)
     : child_([&] {
+          ignore_broken_pipes();
           args.insert(args.begin(), ORVANE_BINARY);
           args.insert(args.begin(), launcher.begin(), launcher.end());
           auto started = shared::ChildProcess::start(args, options);
