@@ -1,4 +1,5 @@
 // Drives the real binary through pipes, as the browser does.
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 
 #include "shared/json.hpp"
@@ -18,7 +19,7 @@ using testing::StartsWith;
 
 namespace {
 
-const std::vector<std::string> bridge_args{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
+const std::vector<std::string> bridge_args{test_support::bridge_origin};
 
 std::string length_bytes(std::uint32_t length) {
     std::string out(4, '\0');

@@ -25,7 +25,7 @@ namespace ollama_test {
 
 using shared::Json;
 
-inline const std::vector<std::string> bridge_args{"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"};
+inline const std::vector<std::string> bridge_args{test_support::bridge_origin};
 
 /// Polls `done` until it holds or a generous deadline passes; for effects of processes that
 /// run on their own (a detached download), never as a stand-in for a fixed delay.
