@@ -347,3 +347,38 @@ TEST_F(IndexFixture, AReadIndexesAFileWrittenByAnotherProgram) {
         EXPECT_FALSE(fs::exists(index));
     }
 }
+
+TEST_F(IndexFixture, APullByTheIndexAnswersInTheOrderAskedAsAScanDoes) {
+    // Keys that need escapes, and more rows than a pull asks for: the index finds the keys asked
+    // for in one pass in key order, while the reply keeps the order asked, repeats included.
+    Json rows = Json::array();
+    for (int i = 0; i < 40; ++i) rows.push_back({{"id", "k" + std::to_string(100 + i)}});
+    for (const char* odd : {"\"q", "é", "tab\there", "back\\slash", "a/b", "\x01"}) rows.push_back({{"id", odd}});
+    fs::remove_all(brain);
+    call("brainPush", {{"stores", {{"archive", rows}}}});
+    ASSERT_TRUE(fs::exists(index));
+    const auto indexed = stat_of(index);
+
+    const Json asked[] = {
+        Json::array({"k139", "k100", "\"q", "k139", "missing", 7, nullptr, "é", "\x01", "k120", "zzz", "tab\there", "k100"}),
+        Json::array({"back\\slash", "a/b", "", "k1"}),
+        Json::array(),
+        Json::array({"nothing", "here"}),
+    };
+    const fs::path fresh = temp / "fresh";
+    for (const Json& keys : asked) {
+        const auto by_index = call_raw("brainPull", {{"store", "archive"}, {"keys", keys}});
+        fs::remove_all(fresh);
+        fs::create_directories(fresh);
+        fs::copy_file(store, fresh / "canonical.json");
+        const auto by_scan =
+            test_support::run_helper(brain_test::bridge_args, request(1, "brainPull", {{"store", "archive"}, {"keys", keys}}),
+                                     {.env_overrides = {"ORVANE_BRAIN_DIR=" + fresh.string()}});
+        const auto scanned = test_support::split_frames(by_scan.out);
+        ASSERT_EQ(scanned.size(), 1u) << by_scan.err;
+        EXPECT_EQ(scanned[0], by_index.first) << keys.dump();
+    }
+    EXPECT_EQ(stat_of(index).st_ino, indexed.st_ino) << "the pulls went by the index (a scan would have written a new one)";
+    EXPECT_EQ(call("brainPull", {{"store", "archive"}, {"keys", {"k139", "\"q", "k139"}}})["rows"],
+              Json({{{"id", "k139"}}, {{"id", "\"q"}}, {{"id", "k139"}}}));
+}
