@@ -109,14 +109,17 @@ if [ -n "${BASELINE_HELPER:-}" ]; then
 fi
 # Pushes, each followed by a look at whether the index it left can be trusted at once.
 trusted_after_push=0
-push_ms_all=()
+push_ms_all=() push_reply_all=()
 for ((i = 0; i < runs; i++)); do
   measure push_one frame 1 "$out/req-push.json" "${bridge[@]}"
   push_ms_all+=("$push_one_ms")
+  push_reply_all+=("$push_one_reply_ms")
   push_kb=$push_one_kb
   [ "$(index_state)" = trusted ] && trusted_after_push=$((trusted_after_push + 1))
 done
-push_ms=$(printf '%s\n' "${push_ms_all[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}')
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
+push_ms=$(median "${push_ms_all[@]}")
+push_reply_ms=$(median "${push_reply_all[@]}")
 measure save line "$runs" "$out/req-save.json" "$helper" --mcp
 peer_runs=$(( runs < 3 ? runs : 3 ))
 measure py_load run "$peer_runs" python3 -c "$peer_load" "$store"
@@ -151,8 +154,11 @@ if [ -n "${BASELINE_HELPER:-}" ]; then
 else
   printf 'first read after an outside change: %s ms (set BASELINE_HELPER to compare with a build from before the index)\n' "$changed_ms"
 fi
-printf '%-12s %7s ms  %5s x (read floor + write floor = %s ms; target <= 1.5)  %5s x faster than python push  peak %4s x file\n' \
-  brainPush "$push_ms" "$(ratio "$push_ms" "$floors")" "$floors" "$(ratio "$py_push_ms" "$push_ms")" "$(ratio "$push_kb" "$size_kb")"
+# A push indexes the file it saved after its reply: the browser has its answer at the first
+# figure, the process ends at the second.
+printf '%-12s %7s ms until the reply  %5s x (read floor + write floor = %s ms; target <= 1.5)  %5s x faster than python push  peak %4s x file\n' \
+  brainPush "$push_reply_ms" "$(ratio "$push_reply_ms" "$floors")" "$floors" "$(ratio "$py_push_ms" "$push_reply_ms")" "$(ratio "$push_kb" "$size_kb")"
+printf '%-12s %7s ms to the end of the process, its index written: %s x the floors\n' brainPush "$push_ms" "$(ratio "$push_ms" "$floors")"
 printf 'index trusted right after a push (the next read needs no scan): %d of %d pushes\n' "$trusted_after_push" "$runs"
-printf '%-12s %7s ms  %5s x (read floor + write floor)  %5s x faster than python push  peak %4s x file\n' \
-  save_chat "$save_ms" "$(ratio "$save_ms" "$floors")" "$(ratio "$py_push_ms" "$save_ms")" "$(ratio "$save_kb" "$size_kb")"
+printf '%-12s %7s ms until the reply  %5s x (read floor + write floor)  %5s x faster than python push  peak %4s x file; %s ms to the end\n' \
+  save_chat "$save_reply_ms" "$(ratio "$save_reply_ms" "$floors")" "$(ratio "$py_push_ms" "$save_reply_ms")" "$(ratio "$save_kb" "$size_kb")" "$save_ms"

@@ -1,5 +1,6 @@
 #include "brain_store/index_format.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -300,19 +301,18 @@ std::expected<IndexHeader, std::string> parse_index_header(std::string_view byte
     return out;
 }
 
-std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::string_view section, const IndexedStore& store,
-                                                                        Checksums checksums) {
+std::expected<void, std::string> visit_index_section(std::string_view section, const IndexedStore& store,
+                                                     const std::function<bool(const IndexedRow&)>& visit, Checksums checksums) {
     if (!store.is_object) return bad("not a store of rows");
     if (section.size() != store.section_length) return bad("section truncated");
     if (checksums == Checksums::check && checksum64(section) != store.section_checksum) return bad("section checksum mismatch");
-    std::vector<IndexedRow> rows;
-    rows.reserve(static_cast<std::size_t>(store.row_count));
     Reader in(section);
     // Rows fill the store's object, between its braces, one after the other with a comma
     // between two: the files described are in written form, with no white space, so an index
     // that leaves out a row or cuts one short does not parse.
     std::uint64_t next = store.value_offset + 1;
     const std::uint64_t object_end = store.value_offset + store.value_length - 1;
+    std::string_view previous_key;
     for (std::uint64_t i = 0; i < store.row_count; ++i) {
         const auto flags = in.get<std::uint8_t>();
         const auto key_length = in.get<std::uint32_t>();
@@ -326,12 +326,28 @@ std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::str
         if (row.offset != next || !inside(row.offset, row.length, object_end) || row.length < row.key.size() + 4) {
             return bad("row not where the previous one ends");
         }
-        if (!rows.empty() && !(rows.back().key < row.key)) return bad("keys out of order");
+        if (i > 0 && !(previous_key < row.key)) return bad("keys out of order");
         next = row.offset + row.length + 1;
-        rows.push_back(row);
+        previous_key = row.key;
+        if (!visit(row)) return {};
     }
-    if (next != object_end + (rows.empty() ? 0 : 1)) return bad("rows do not fill their store");
+    if (next != object_end + (store.row_count == 0 ? 0 : 1)) return bad("rows do not fill their store");
     if (!in.at_end()) return bad("section longer than its rows");
+    return {};
+}
+
+std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::string_view section, const IndexedStore& store,
+                                                                        Checksums checksums) {
+    std::vector<IndexedRow> rows;
+    rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(store.row_count, section.size() / 21)));
+    auto checked = visit_index_section(
+        section, store,
+        [&](const IndexedRow& row) {
+            rows.push_back(row);
+            return true;
+        },
+        checksums);
+    if (!checked) return std::unexpected(std::move(checked.error()));
     return rows;
 }
 

@@ -107,8 +107,16 @@ inline constexpr std::size_t index_prefix_size = index_magic.size() + 8;
 [[nodiscard]] std::expected<IndexHeader, std::string> parse_index_header(std::string_view bytes, std::uint64_t index_size,
                                                                          Checksums checksums = Checksums::check);
 
-/// Parses one store's section (its bytes alone): rows in strictly ascending key order, each
-/// inside the store's object span. Keys are views into `section`.
+/// Checks one store's section (its bytes alone) and hands each row to `visit` in file order:
+/// rows in strictly ascending key order that fill the store's object exactly. Keys are views
+/// into `section`. `visit` may answer false to stop early (the result is then success).
+/// Reading rows one by one lets a reader that needs each row once (the key list, a pull of
+/// a few keys) go without a table of all of them.
+[[nodiscard]] std::expected<void, std::string> visit_index_section(std::string_view section, const IndexedStore& store,
+                                                                   const std::function<bool(const IndexedRow&)>& visit,
+                                                                   Checksums checksums = Checksums::check);
+
+/// The rows of one store's section, checked as `visit_index_section` checks them.
 [[nodiscard]] std::expected<std::vector<IndexedRow>, std::string> parse_index_section(std::string_view section, const IndexedStore& store,
                                                                                       Checksums checksums = Checksums::check);
 

@@ -8,6 +8,7 @@
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
+#include "shared/after_reply.hpp"
 #include "shared/files.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace brain_store {
 namespace {
@@ -128,23 +131,28 @@ LoadedStores load_for_push(const std::filesystem::path& dir, const OpenedFile& f
     return LoadedStores::read(file);
 }
 
-}  // namespace
+/// What a push keeps until the file it saved is indexed: the old file's bytes and the pushed
+/// rows (the new file's image points into both), the image, the new file, and the write lock,
+/// held until the index is in place so that the next writer can go by it. Kept in one place
+/// on the heap, so nothing that views into it moves.
+struct SavedPush {
+    LoadedStores loaded;
+    std::map<std::string_view, PushedRows> pushed;
+    std::optional<NewFile> next;
+    shared::UniqueFd saved;
+    WriteLock lock;
+};
 
-std::expected<JsonText, std::string> push(std::span<const StoreRows> stores) {
-    const auto dir = data_dir();
-    auto lock = take_write_lock(dir);
-    if (!lock) return std::unexpected(lock.error());
-    return merge_and_save(dir, stores);
-}
-
-std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores) {
+std::expected<JsonText, std::string> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores,
+                                                          WriteLock lock) {
     const auto file = open_regular_file(dir / store_file_name);
-    auto loaded = load_for_push(dir, file);
+    auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_push(dir, file), .lock = std::move(lock)});
+    LoadedStores& loaded = push->loaded;
     if (loaded.file_state() == FileState::unreadable) {
         return std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
                                            shared::errno_description(loaded.read_error())));
     }
-    std::map<std::string_view, PushedRows> pushed;
+    std::map<std::string_view, PushedRows>& pushed = push->pushed;
     std::array<std::size_t, syncable_stores.size()> fresh{};
     shared::Json merged = shared::Json::object();
     bool set_aside = loaded.file_state() == FileState::unrecognised;
@@ -173,13 +181,30 @@ std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path&
         merged[std::string(name)] = fresh[i];
     }
 
-    const auto next = build_new_file(loaded, pushed);
+    const NewFile& next = push->next.emplace(build_new_file(loaded, pushed));
     if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
     const auto old_file = set_aside ? OldFile::set_aside : OldFile::replace;
     auto saved = save_store_file(dir, next.image, old_file);
     if (!saved) return std::unexpected(saved.error());
-    index_saved_file(dir, saved->get(), next);
-    return fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
+    push->saved = std::move(*saved);
+    auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
+    // The rows are safe on disk: the caller need not wait for the index, which waits for the
+    // volume's clock and reads the file back.
+    shared::after_reply([dir, push = std::move(push)] { index_saved_file(dir, push->saved.get(), *push->next); });
+    return reply;
+}
+
+}  // namespace
+
+std::expected<JsonText, std::string> push(std::span<const StoreRows> stores) {
+    const auto dir = data_dir();
+    auto lock = take_write_lock(dir);
+    if (!lock) return std::unexpected(lock.error());
+    return merge_save_and_index(dir, stores, std::move(*lock));
+}
+
+std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores) {
+    return merge_save_and_index(dir, stores, WriteLock());
 }
 
 }  // namespace brain_store

@@ -7,6 +7,7 @@
 #include "brain_store/location.hpp"
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
+#include "brain_store/write_lock.hpp"
 #include "shared/after_reply.hpp"
 
 #include <fmt/format.h>
@@ -16,9 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace brain_store {
 namespace {
@@ -33,13 +36,29 @@ void index_after_scan(const std::filesystem::path& dir, const FileIdentity& iden
     if (const auto described = loaded.describe()) pending.commit(identity, *described, shared::AtomicFile::Durability::cache_only);
 }
 
+/// How long a read that finds no index it can trust waits for a writer at work, whose index
+/// makes a scan unneeded (a push holds the lock until the file it saved is indexed).
+constexpr std::chrono::milliseconds writer_wait{250};
+
 /// The store file of the brain directory, opened once for the whole operation.
 struct Source {
     std::filesystem::path dir = data_dir();
     OpenedFile file = open_regular_file(dir / store_file_name);
 
-    /// The index, when it can be trusted for this very file.
-    [[nodiscard]] std::optional<StoreIndex> index() const {
+    /// The index, when it can be trusted for this very file. Without one, and with a writer
+    /// at work, the writer is waited for (a little), and the file it leaves is opened instead.
+    [[nodiscard]] std::optional<StoreIndex> index() {
+        if (auto found = trusted_index()) return found;
+        if (!writer_at_work(dir)) return std::nullopt;
+        const auto give_up = std::chrono::steady_clock::now() + writer_wait;
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (writer_at_work(dir) && std::chrono::steady_clock::now() < give_up);
+        file = open_regular_file(dir / store_file_name);
+        return trusted_index();
+    }
+
+    [[nodiscard]] std::optional<StoreIndex> trusted_index() const {
         if (file.presence != OpenedFile::Presence::present) return std::nullopt;
         return StoreIndex::open(dir, file.identity);
     }
@@ -63,23 +82,23 @@ struct Source {
     }
 };
 
-/// Reads a row's member from the store file; nothing unless it starts with the row's key as
-/// the index spells it, followed by the colon, and is followed by what follows a member (a
-/// comma or the store's closing brace): anything else means the index is wrong.
-std::optional<std::string> read_member(int fd, const IndexedRow& row) {
-    std::string member(static_cast<std::size_t>(row.length) + 1, '\0');
+/// Reads a row's value from the store file into `scratch`; nothing unless the member starts
+/// with the row's key as the index spells it, followed by the colon, and is followed by what
+/// follows a member (a comma or the store's closing brace): anything else means the index is
+/// wrong. The view is into `scratch`, which is reused from row to row.
+std::optional<std::string_view> read_value(int fd, const IndexedRow& row, std::string& scratch) {
+    scratch.resize(static_cast<std::size_t>(row.length) + 1);
     std::size_t done = 0;
-    while (done < member.size()) {
-        const ssize_t n = ::pread(fd, member.data() + done, member.size() - done, static_cast<off_t>(row.offset + done));
+    while (done < scratch.size()) {
+        const ssize_t n = ::pread(fd, scratch.data() + done, scratch.size() - done, static_cast<off_t>(row.offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         done += static_cast<std::size_t>(n);
     }
-    if (member.back() != ',' && member.back() != '}') return std::nullopt;
-    member.pop_back();
+    const std::string_view member(scratch.data(), scratch.size() - 1);
+    if (scratch.back() != ',' && scratch.back() != '}') return std::nullopt;
     if (!holds_key(member, row)) return std::nullopt;
-    member.erase(0, spelled_key(row).size() + 1);
-    return member;
+    return member.substr(spelled_key(row).size() + 1);
 }
 
 std::string too_large(std::size_t size) {
@@ -105,50 +124,68 @@ std::string keys_reply(std::string body, std::string_view store) {
     return body;
 }
 
-/// Keys from the index; nothing when its section for the store cannot be used.
-std::optional<std::string> indexed_keys(StoreIndex& index, std::string_view name) {
+/// The key as the reply spells it: as the file does.
+void append_key(std::string& out, const IndexedRow& row) {
+    if (row.escaped) {
+        out += spelled_key(row);
+    } else {
+        out += '"';
+        out += row.key;
+        out += '"';
+    }
+}
+
+/// Keys from the index; nothing when its section for the store cannot be used. The rows are
+/// read straight from the mapped section into the reply, in one pass.
+std::optional<std::string> indexed_keys(const StoreIndex& index, std::string_view name) {
     std::string out = R"({"keys":[)";
     const IndexedStore* store = index.find(name);
     if (store != nullptr && store->is_object) {
-        const auto rows = index.rows(*store);
-        if (!rows) return std::nullopt;
-        std::size_t bytes = 0;
-        for (const IndexedRow& row : *rows) bytes += row.key.size() + 3;
-        out.reserve(bytes + 64);
+        // A row takes more bytes in the section than its key in the reply (escapes aside), so
+        // this is room enough; pages of it left unwritten cost nothing.
+        out.reserve(static_cast<std::size_t>(store->section_length) + 64 + name.size() * 6);
         bool first = true;
-        for (const IndexedRow& row : *rows) {
+        const bool listed = index.visit_rows(*store, [&](const IndexedRow& row) {
             if (!first) out += ',';
             first = false;
-            if (row.escaped) {
-                out += spelled_key(row);
-            } else {
-                out += '"';
-                out += row.key;
-                out += '"';
-            }
-        }
+            append_key(out, row);
+            return true;
+        });
+        if (!listed) return std::nullopt;
     }
     return keys_reply(std::move(out), name);
 }
 
 /// Rows from the index and the store file's bytes at their spans; nothing when a span does not
-/// hold its row (the caller then scans the file).
-std::optional<std::expected<JsonText, std::string>> indexed_pull(StoreIndex& index, int fd, std::string_view name,
+/// hold its row (the caller then scans the file). The keys asked for are looked up in one pass
+/// over the section, in key order, so no table of every row is built.
+std::optional<std::expected<JsonText, std::string>> indexed_pull(const StoreIndex& index, int fd, std::string_view name,
                                                                  std::span<const std::string_view> wanted) {
     std::string out = R"({"rows":[)";
     const IndexedStore* store = index.find(name);
     if (store != nullptr && store->is_object) {
-        const auto rows = index.rows(*store);
-        if (!rows) return std::nullopt;
+        // Positions of the keys asked for, in key order; each gets its row once the pass finds it.
+        std::vector<std::size_t> order(wanted.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::stable_sort(order, {}, [&](std::size_t i) { return wanted[i]; });
+        std::vector<std::optional<IndexedRow>> found(wanted.size());
+        std::size_t next = 0;
+        const bool read = index.visit_rows(*store, [&](const IndexedRow& row) {
+            while (next < order.size() && wanted[order[next]] < row.key) ++next;
+            for (; next < order.size() && wanted[order[next]] == row.key; ++next) found[order[next]] = row;
+            return next < order.size();
+        });
+        if (!read) return std::nullopt;
+        std::string scratch;
         bool first = true;
-        for (const std::string_view key : wanted) {
-            const auto it = std::ranges::lower_bound(*rows, key, {}, &IndexedRow::key);
-            if (it == rows->end() || it->key != key) continue;
+        for (const auto& row : found) {
+            if (!row) continue;
             // A row known to be too large is refused before it is read.
-            if (const std::size_t size = out.size() + 1 + (it->length - (key.size() + 3)); !it->escaped && size > browser_message_limit) {
+            if (const std::size_t size = out.size() + 1 + (row->length - (row->key.size() + 3));
+                !row->escaped && size > browser_message_limit) {
                 return std::unexpected(too_large(size));
             }
-            const auto value = read_member(fd, *it);
+            const auto value = read_value(fd, *row, scratch);
             if (!value) return std::nullopt;
             if (auto added = append_row(out, first, *value); !added) return std::unexpected(added.error());
         }
@@ -164,7 +201,7 @@ std::expected<void, std::string> check_syncable(std::string_view store) {
 }
 
 std::expected<JsonText, std::string> status() {
-    const Source source;
+    Source source;
     std::array<std::size_t, syncable_stores.size()> counts{};
     if (const auto index = source.index()) {
         for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
@@ -180,8 +217,8 @@ std::expected<JsonText, std::string> status() {
 
 std::expected<JsonText, std::string> keys(std::string_view name) {
     if (auto syncable = check_syncable(name); !syncable) return std::unexpected(syncable.error());
-    const Source source;
-    if (auto index = source.index()) {
+    Source source;
+    if (const auto index = source.index()) {
         if (auto reply = indexed_keys(*index, name)) return std::move(*reply);
     }
     const auto loaded = source.scan();
@@ -204,8 +241,8 @@ std::expected<JsonText, std::string> keys(std::string_view name) {
 
 std::expected<JsonText, std::string> pull(std::string_view name, std::span<const std::string_view> wanted) {
     if (auto syncable = check_syncable(name); !syncable) return std::unexpected(syncable.error());
-    const Source source;
-    if (auto index = source.index()) {
+    Source source;
+    if (const auto index = source.index()) {
         if (auto reply = indexed_pull(*index, source.file.fd.get(), name, wanted)) return std::move(*reply);
     }
     const auto loaded = source.scan();

@@ -10,40 +10,19 @@
 #include <thread>
 
 namespace brain_store {
-namespace {
-
-/// Reads exactly `length` bytes at `offset`; nothing on a short read or an error.
-std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
-    std::string out(static_cast<std::size_t>(length), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<StoreIndex> StoreIndex::open(const std::filesystem::path& dir, const FileIdentity& store_file) {
-    StoreIndex out;
-    out.fd_.reset(::open((dir / index_file_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!out.fd_) return std::nullopt;
+    const shared::UniqueFd fd(::open((dir / index_file_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
     struct stat info {};
-    if (::fstat(out.fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    out.size_ = static_cast<std::uint64_t>(info.st_size);
-    if (out.size_ < index_prefix_size) return std::nullopt;
-    const auto prefix = read_at(out.fd_.get(), 0, index_prefix_size);
-    if (!prefix) return std::nullopt;
-    const auto length = index_header_length(*prefix);
-    if (!length || *length > out.size_) return std::nullopt;
-    auto header = read_at(out.fd_.get(), 0, *length);
-    if (!header) return std::nullopt;
-    out.header_bytes_ = std::make_unique<std::string>(std::move(*header));
-    auto parsed = parse_index_header(*out.header_bytes_, out.size_);
-    if (!parsed) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < index_prefix_size) return std::nullopt;
+    auto bytes = map_file(fd.get(), static_cast<std::size_t>(size));
+    if (!bytes) return std::nullopt;
+    StoreIndex out;
+    out.bytes_ = std::move(*bytes);
+    auto parsed = parse_index_header(out.bytes_.view(), size);
+    if (!parsed || out.bytes_.damaged()) return std::nullopt;
     if (parsed->file != store_file || !settled_before(parsed->file, parsed->reference)) return std::nullopt;
     out.header_ = std::move(*parsed);
     return out;
@@ -54,19 +33,24 @@ const IndexedStore* StoreIndex::find(std::string_view name) const noexcept {
     return it != header_.stores.end() && it->name == name ? &*it : nullptr;
 }
 
+std::string_view StoreIndex::section(const IndexedStore& store) const noexcept {
+    // The header's parser placed every section inside the file.
+    return bytes_.view().substr(static_cast<std::size_t>(store.section_offset), static_cast<std::size_t>(store.section_length));
+}
+
 std::optional<std::span<const IndexedRow>> StoreIndex::rows(const IndexedStore& store) {
     for (const auto& [which, rows] : loaded_) {
         if (which == &store) return std::span<const IndexedRow>(*rows);
     }
-    if (!store.is_object) return std::nullopt;
-    auto section = read_at(fd_.get(), store.section_offset, store.section_length);
-    if (!section) return std::nullopt;
-    const std::string& kept = sections_.emplace_back(std::move(*section));
-    auto parsed = parse_index_section(kept, store);
-    if (!parsed) return std::nullopt;
+    auto parsed = parse_index_section(section(store), store);
+    if (!parsed || damaged()) return std::nullopt;
     const auto& rows = parsed_.emplace_back(std::move(*parsed));
     loaded_.emplace_back(&store, &rows);
     return std::span<const IndexedRow>(rows);
+}
+
+bool StoreIndex::visit_rows(const IndexedStore& store, const std::function<bool(const IndexedRow&)>& visit) const {
+    return visit_index_section(section(store), store, visit).has_value() && !damaged();
 }
 
 std::optional<PendingIndex> PendingIndex::create(const std::filesystem::path& dir) {

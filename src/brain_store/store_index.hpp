@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_store/file_bytes.hpp"
 #include "brain_store/file_identity.hpp"
 #include "brain_store/index_format.hpp"
 #include "shared/atomic_file.hpp"
@@ -8,7 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,15 +38,22 @@ public:
     /// The rows of a store of rows, read and checked on first use; nothing when its section is
     /// damaged. Keys stay valid as long as this object.
     [[nodiscard]] std::optional<std::span<const IndexedRow>> rows(const IndexedStore& store);
+    /// Hands the rows of a store of rows to `visit` one by one as its section is checked,
+    /// without keeping them; false when the section is damaged (what was visited is then not
+    /// to be used). `visit` may answer false to stop.
+    [[nodiscard]] bool visit_rows(const IndexedStore& store, const std::function<bool(const IndexedRow&)>& visit) const;
+    /// Another program shrank the index file while it was mapped: what was read from it since
+    /// it was opened is not to be trusted.
+    [[nodiscard]] bool damaged() const noexcept { return bytes_.damaged(); }
 
 private:
     StoreIndex() = default;
+    [[nodiscard]] std::string_view section(const IndexedStore& store) const noexcept;
 
-    shared::UniqueFd fd_;
-    std::uint64_t size_ = 0;
-    std::unique_ptr<std::string> header_bytes_;  ///< names point into it: kept put when moved
-    IndexHeader header_;
-    std::deque<std::string> sections_;
+    // Mapped, not read: a read touches only the pages of the sections it uses, and they are
+    // the pages the system already caches, where copies would cost fresh memory.
+    FileBytes bytes_;
+    IndexHeader header_;  ///< names point into `bytes_`, which stay put when moved
     std::deque<std::vector<IndexedRow>> parsed_;
     std::vector<std::pair<const IndexedStore*, const std::vector<IndexedRow>*>> loaded_;
 };

@@ -237,4 +237,12 @@ std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::pat
     }
 }
 
+bool writer_at_work(const std::filesystem::path& dir) {
+    const shared::UniqueFd fd(::open((dir / lock_file_name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    // A shared advisory lock is refused only while a writer holds its exclusive one; when it is
+    // granted it goes with the descriptor a moment later.
+    return lock_fd(fd.get(), LOCK_SH | LOCK_NB) == EWOULDBLOCK;
+}
+
 }  // namespace brain_store

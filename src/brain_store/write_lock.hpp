@@ -55,4 +55,10 @@ struct LockPatience {
 /// without the lock: a lock that is a folder, a lock file that cannot be created or removed.
 [[nodiscard]] std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::path& dir, const LockPatience& patience = {});
 
+/// Whether a writer holds the write lock of `dir` right now (its advisory lock is taken). A push
+/// keeps the lock until the file it saved is indexed, so a reader that finds no index it can
+/// trust asks this before it scans. False wherever it cannot be told (no lock file, no advisory
+/// locks on the volume): a reader never waits on a guess.
+[[nodiscard]] bool writer_at_work(const std::filesystem::path& dir);
+
 }  // namespace brain_store

@@ -4,6 +4,7 @@
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/tool_descriptor.hpp"
+#include "shared/after_reply.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/outgoing.hpp"
 #include "shared/text.hpp"
@@ -78,8 +79,14 @@ std::optional<Json> handle(const Json& request) {
 }
 
 void serve(int in_fd, int out_fd, Handler handler) {
+    // Work a request left for after its reply (a saved chat's index) is done before the next
+    // line is read, and whatever way the loop ends.
+    struct LeftWork {
+        ~LeftWork() { shared::run_after_reply_work(); }
+    } const left_work;
     LineReader input(in_fd);
     for (;;) {
+        shared::run_after_reply_work();
         auto line = input.next();
         if (!line) {
             shared::diagnostic("stdin read error: {}", line.error());

@@ -7,6 +7,7 @@
 #include "native_host/frame_io.hpp"
 #include "native_host/method_table.hpp"
 #include "shared/outgoing.hpp"
+#include "shared/text.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -17,13 +18,21 @@
 namespace native_host {
 namespace {
 
-std::string serialized(const Response& response) {
-    if (auto text = serialize_response(response))
-        return shared::outgoing_text(std::move(*text));
-    else {
+/// The reply's text as it will be sent: valid UTF-8 throughout (a raw result that is not gets
+/// its invalid bytes replaced in a copy; one that is goes out uncopied).
+ResponseText serialized(const Response& response) {
+    auto text = serialize_response_pieces(response);
+    if (!text) {
         auto fallback = Response::failure(fmt::format("failed to serialize response: {}", text.error()), response.id);
-        return shared::outgoing_text(serialize_response(fallback).value_or(std::string()));
+        text = serialize_response_pieces(fallback);
+        if (!text) return {};
     }
+    if (!shared::is_valid_utf8(text->result)) {
+        text->before = text->joined();
+        text->result = {};
+    }
+    text->before = shared::outgoing_text(std::move(text->before));
+    return std::move(*text);
 }
 
 /// The table's own spelling of a method name, or nothing for a name the table does not know
@@ -37,8 +46,8 @@ std::string_view table_name(std::string_view method) {
 
 /// The bytes to send for `response`. The browser drops the whole connection for a message over
 /// its limit, so such a reply is never written: the caller gets an error it can act on instead.
-std::string deliverable(const Response& response, std::string_view method) {
-    std::string out = serialized(response);
+ResponseText deliverable(const Response& response, std::string_view method) {
+    ResponseText out = serialized(response);
     if (out.size() <= browser_message_limit) return out;
     const auto text = fmt::format(
         "reply of {} bytes exceeds the browser's limit of {} bytes; ask for less "
@@ -47,9 +56,13 @@ std::string deliverable(const Response& response, std::string_view method) {
     return serialized(Response::failure(method.empty() ? text : fmt::format("{} failed: {}", method, text), response.id));
 }
 
+std::expected<void, std::string> write_reply(int out_fd, const ResponseText& text) {
+    const std::string_view pieces[] = {text.before, text.result, text.after};
+    return write_frame(out_fd, pieces);
+}
+
 void send_framing_error(int out_fd, const std::string& description) {
-    const auto body = serialized(Response::failure(fmt::format("framing error: {}", description), std::nullopt));
-    (void)write_frame(out_fd, body);
+    (void)write_reply(out_fd, serialized(Response::failure(fmt::format("framing error: {}", description), std::nullopt)));
 }
 
 }  // namespace
@@ -83,8 +96,7 @@ void serve(int in_fd, int out_fd) {
         const std::string_view method = request ? table_name(request->method) : std::string_view();
         const Response response = request ? dispatch(std::move(*request))
                                           : Response::failure(fmt::format("invalid JSON request: {}", request.error()), std::nullopt);
-        const std::string out = deliverable(response, method);
-        if (auto written = write_frame(out_fd, out); !written) {
+        if (auto written = write_reply(out_fd, deliverable(response, method)); !written) {
             shared::diagnostic("write failed, exiting: {}", written.error());
             return;
         }

@@ -49,28 +49,44 @@ std::expected<Request, std::string> parse_request(std::string_view body) {
     return request;
 }
 
-std::expected<std::string, std::string> serialize_response(const Response& response) {
-    std::string out = response.ok ? R"({"ok":true)" : R"({"ok":false)";
+std::string ResponseText::joined() const {
+    std::string out;
+    out.reserve(size());
+    out += before;
+    out += result;
+    out += after;
+    return out;
+}
+
+std::expected<ResponseText, std::string> serialize_response_pieces(const Response& response) {
+    ResponseText out;
+    out.before = response.ok ? R"({"ok":true)" : R"({"ok":false)";
     if (response.ok) {
-        out += R"(,"result":)";
+        out.before += R"(,"result":)";
         if (!response.result) {
-            out += "null";
+            out.before += "null";
         } else if (const auto* raw = std::get_if<RawJson>(&*response.result)) {
-            out += raw->text;
+            out.result = raw->text;
         } else {
             auto text = shared::dump_compact(std::get<Json>(*response.result));
             if (!text) return std::unexpected(text.error());
-            out += *text;
+            out.before += *text;
         }
     } else {
         auto text = shared::dump_compact(Json(response.error.value_or("")));
         if (!text) return std::unexpected(text.error());
-        out += R"(,"error":)";
-        out += *text;
+        out.before += R"(,"error":)";
+        out.before += *text;
     }
-    if (response.id) fmt::format_to(std::back_inserter(out), R"(,"id":{})", *response.id);
-    out += '}';
+    if (response.id) fmt::format_to(std::back_inserter(out.after), R"(,"id":{})", *response.id);
+    out.after += '}';
     return out;
+}
+
+std::expected<std::string, std::string> serialize_response(const Response& response) {
+    auto pieces = serialize_response_pieces(response);
+    if (!pieces) return std::unexpected(pieces.error());
+    return pieces->joined();
 }
 
 }  // namespace native_host

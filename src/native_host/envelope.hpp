@@ -51,8 +51,22 @@ struct Response {
 /// Reads a frame body as a request; the error describes the problem with its line and column.
 [[nodiscard]] std::expected<Request, std::string> parse_request(std::string_view body);
 
+/// The envelope's text in three pieces. A raw result is not copied into it: `result` views the
+/// response's own text (valid as long as the response), so a reply of hundreds of kilobytes is
+/// sent from where the operation built it. Otherwise `result` is empty and `before` holds all
+/// but `after`.
+struct ResponseText {
+    std::string before;
+    std::string_view result;
+    std::string after;
+
+    [[nodiscard]] std::size_t size() const noexcept { return before.size() + result.size() + after.size(); }
+    [[nodiscard]] std::string joined() const;
+};
+
 /// Compact text of the envelope, members in the order ok, result, error, id.
 /// Fails only when a value cannot be written (invalid UTF-8 in a text).
+[[nodiscard]] std::expected<ResponseText, std::string> serialize_response_pieces(const Response& response);
 [[nodiscard]] std::expected<std::string, std::string> serialize_response(const Response& response);
 
 }  // namespace native_host

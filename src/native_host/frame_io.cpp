@@ -42,11 +42,20 @@ ReadStatus FrameReader::read_exact(char* out, std::size_t size, std::size_t& got
     return ReadStatus::complete;
 }
 
-std::expected<void, std::string> write_frame(int fd, std::string_view body) {
-    const auto length = static_cast<std::uint32_t>(body.size());
+std::expected<void, std::string> write_frame(int fd, std::string_view body) { return write_frame(fd, std::span(&body, 1)); }
+
+std::expected<void, std::string> write_frame(int fd, std::span<const std::string_view> body) {
+    std::size_t size = 0;
+    for (const auto piece : body) size += piece.size();
+    const auto length = static_cast<std::uint32_t>(size);
     char header[4];
     std::memcpy(header, &length, sizeof header);  // native byte order, as the browser expects
-    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(body.data()), body.size()}};
+    std::vector<iovec> parts;
+    parts.reserve(body.size() + 1);
+    parts.push_back({header, sizeof header});
+    for (const auto piece : body) {
+        if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
     return shared::write_pieces(fd, parts);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,7 @@ private:
 
 /// Writes the 4-byte native-order length and the body in one go.
 [[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::string_view body);
+/// The same for a body in pieces, written in order without being joined first.
+[[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::span<const std::string_view> body);
 
 }  // namespace native_host

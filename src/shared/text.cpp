@@ -1,5 +1,8 @@
 #include "shared/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace shared {
 namespace {
 
@@ -45,6 +48,12 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) noexce
 bool is_valid_utf8(std::string_view bytes) noexcept {
     std::size_t bad = 0;
     for (std::size_t i = 0; i < bytes.size();) {
+        // Replies are mostly ASCII, and every reply passes here: step over it eight bytes at a time.
+        for (std::uint64_t word = 0; bytes.size() - i >= sizeof word; i += sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+        }
+        if (i == bytes.size()) break;
         const std::size_t n = valid_sequence_at(bytes, i, bad);
         if (n == 0) return false;
         i += n;

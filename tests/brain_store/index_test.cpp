@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,4 +347,77 @@ TEST_F(IndexFixture, AReadIndexesAFileWrittenByAnotherProgram) {
         EXPECT_EQ((*counts)["counts"]["events"], 2);
         EXPECT_FALSE(fs::exists(index));
     }
+}
+
+TEST_F(IndexFixture, APullByTheIndexAnswersInTheOrderAskedAsAScanDoes) {
+    // Keys that need escapes, and more rows than a pull asks for: the index finds the keys asked
+    // for in one pass in key order, while the reply keeps the order asked, repeats included.
+    Json rows = Json::array();
+    for (int i = 0; i < 40; ++i) rows.push_back({{"id", "k" + std::to_string(100 + i)}});
+    for (const char* odd : {"\"q", "é", "tab\there", "back\\slash", "a/b", "\x01"}) rows.push_back({{"id", odd}});
+    fs::remove_all(brain);
+    call("brainPush", {{"stores", {{"archive", rows}}}});
+    ASSERT_TRUE(fs::exists(index));
+    const auto indexed = stat_of(index);
+
+    const Json asked[] = {
+        Json::array({"k139", "k100", "\"q", "k139", "missing", 7, nullptr, "é", "\x01", "k120", "zzz", "tab\there", "k100"}),
+        Json::array({"back\\slash", "a/b", "", "k1"}),
+        Json::array(),
+        Json::array({"nothing", "here"}),
+    };
+    const fs::path fresh = temp / "fresh";
+    for (const Json& keys : asked) {
+        const auto by_index = call_raw("brainPull", {{"store", "archive"}, {"keys", keys}});
+        fs::remove_all(fresh);
+        fs::create_directories(fresh);
+        fs::copy_file(store, fresh / "canonical.json");
+        const auto by_scan =
+            test_support::run_helper(brain_test::bridge_args, request(1, "brainPull", {{"store", "archive"}, {"keys", keys}}),
+                                     {.env_overrides = {"ORVANE_BRAIN_DIR=" + fresh.string()}});
+        const auto scanned = test_support::split_frames(by_scan.out);
+        ASSERT_EQ(scanned.size(), 1u) << by_scan.err;
+        EXPECT_EQ(scanned[0], by_index.first) << keys.dump();
+    }
+    EXPECT_EQ(stat_of(index).st_ino, indexed.st_ino) << "the pulls went by the index (a scan would have written a new one)";
+    EXPECT_EQ(call("brainPull", {{"store", "archive"}, {"keys", {"k139", "\"q", "k139"}}})["rows"],
+              Json({{{"id", "k139"}}, {{"id", "\"q"}}, {{"id", "k139"}}}));
+}
+
+TEST_F(IndexFixture, AReadWithNoIndexToTrustWaitsForAWriterAtWorkButNotForEver) {
+    // A push holds the write lock until the file it saved is indexed. A read that finds no index
+    // it can trust meanwhile waits for the writer (a little) instead of scanning at once.
+    start_store();
+    overwrite_in_place(store, R"("v":"2222")", R"("v":"2929")");
+    const auto hold_lock = [&] {
+        shared::UniqueFd fd(::open((brain / "canonical.lock").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        EXPECT_TRUE(fd);
+        EXPECT_EQ(::flock(fd.get(), LOCK_EX), 0);
+        return fd;
+    };
+    const std::string keys_request = R"({"id":1,"method":"brainKeys","args":{"store":"events"}})";
+    const Json keys = Json::array({"a", "b", "c"});
+    {
+        auto lock = hold_lock();
+        test_support::HelperProcess reader(brain_test::bridge_args, env());
+        reader.send_frame(keys_request);
+        EXPECT_FALSE(reader.read_frame(std::chrono::milliseconds(100))) << "the read waits while the writer works";
+        fs::remove(brain / "canonical.lock");
+        lock.reset();
+        const auto reply = reader.read_frame();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(shared::parse_json(*reply).value()["result"]["keys"], keys);
+    }
+    {
+        // A writer that never finishes (or a lock that is not released) delays a read, never stops it.
+        overwrite_in_place(store, R"("v":"2929")", R"("v":"2222")");
+        auto lock = hold_lock();
+        test_support::HelperProcess reader(brain_test::bridge_args, env());
+        reader.send_frame(keys_request);
+        const auto reply = reader.read_frame(std::chrono::seconds(10));
+        ASSERT_TRUE(reply) << "no answer while the lock is held";
+        EXPECT_EQ(shared::parse_json(*reply).value()["result"]["keys"], keys);
+        fs::remove(brain / "canonical.lock");
+    }
+    EXPECT_EQ(reads_of(brain), fresh_scan());
 }

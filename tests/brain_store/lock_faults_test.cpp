@@ -91,6 +91,9 @@ TEST_F(BrainFixture, ALockThatIsALinkIsStaleAndNeverFollowed) {
         ASSERT_TRUE(reply) << "no answer: the push hangs";
         EXPECT_EQ(shared::parse_json(*reply).value()["ok"], true) << *reply;
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900)) << "a lock is only stale after two seconds";
+        // What the push leaves once it is done (it indexes the file after its reply).
+        helper.close_stdin();
+        EXPECT_EQ(helper.wait(), 0);
         EXPECT_THAT(files(), ElementsAre("canonical.json"));
         EXPECT_FALSE(std::filesystem::exists(temp / "nowhere"));
         EXPECT_EQ(test_support::read_text(outside), "not a lock");

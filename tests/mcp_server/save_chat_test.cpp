@@ -2,11 +2,14 @@
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/uuid7.hpp"
 #include "shared/json.hpp"
+#include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <ctime>
 #include <set>
@@ -104,6 +107,24 @@ TEST_F(SaveChat, FilesAnArchivedItemAndItsContentUnderOneNewId) {
     EXPECT_EQ(second.content["archive_id"], second.item["id"]);
     EXPECT_EQ(second.item["source"], "claude");
     EXPECT_EQ(second.item["tags"], Json::array());
+}
+
+TEST_F(SaveChat, LeavesAnIndexTheBridgeReadsBy) {
+    // The tool server indexes the file it saved once its reply is out, before it reads on.
+    const auto saved = save({{"title", "Indexed"}, {"content", "text"}});
+    ASSERT_FALSE(saved.is_error) << saved.text;
+    const auto index = brain / "canonical.index";
+    ASSERT_TRUE(std::filesystem::exists(index));
+    struct stat before {};
+    ASSERT_EQ(::stat(index.c_str(), &before), 0);
+    const auto exchange =
+        test_support::exchange_with_bridge(std::vector<Json>{{{"id", 1}, {"method", "brainKeys"}, {"args", {{"store", "archive"}}}}},
+                                           {.env_overrides = {"ORVANE_BRAIN_DIR=" + brain.string()}});
+    ASSERT_EQ(exchange.replies.size(), 1u) << exchange.err;
+    EXPECT_EQ(exchange.replies[0]["result"]["keys"], Json::array({saved.item["id"]}));
+    struct stat after {};
+    ASSERT_EQ(::stat(index.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the read went by the index (a scan would have written another)";
 }
 
 TEST_F(SaveChat, ArgumentRules) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     struct Case {
         std::string_view in, out;
@@ -25,6 +27,22 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     for (const auto& c : cases) {
         EXPECT_EQ(shared::utf8_lossy(c.in), c.out) << c.in;
         EXPECT_EQ(shared::is_valid_utf8(c.in), c.in == c.out);
+    }
+}
+
+TEST(Utf8Validity, FindsAnInvalidOrCutSequenceAtAnyPlaceInALongText) {
+    // Long ASCII runs are checked a word at a time: what sits at each place around a word's
+    // boundaries, and at the very end, must still be seen.
+    for (std::size_t at = 0; at < 40; ++at) {
+        for (const std::string_view odd : {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80"}) {
+            std::string text(40, 'a');
+            text.replace(at, odd.size(), odd);
+            EXPECT_FALSE(shared::is_valid_utf8(text)) << "at " << at;
+            EXPECT_FALSE(shared::is_valid_utf8(std::string_view(text).substr(0, at + odd.size()))) << "ending at " << at;
+        }
+        std::string valid(40, 'a');
+        valid.replace(at, 2, "\xc3\xa9");
+        EXPECT_TRUE(shared::is_valid_utf8(valid)) << "at " << at;
     }
 }
 
