@@ -7,7 +7,8 @@ runs=${1:-300}
 trips=${2:-200000}
 out=bench/out
 mkdir -p "$out"
-cc -O2 -o "$out/minimal_host" bench/minimal_host.c
+version=$(build/orvane-helper --version | cut -d' ' -f2)
+cc -O2 -DHELPER_VERSION="\"$version\"" -o "$out/minimal_host" bench/minimal_host.c
 cc -O2 -o "$out/ping_driver" bench/ping_driver.c
 helper=(build/orvane-helper chrome-extension://benchbenchbenchbenchbenchbenchbe/)
 

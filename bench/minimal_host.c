@@ -1,5 +1,6 @@
 /* The floor for the bridge benchmarks: a native messaging host that only frames. It answers
- * every request with a fixed ping reply. */
+ * every request with a fixed ping reply, naming the version the build gives it (HELPER_VERSION,
+ * the helper's own), so that both send replies of the same length. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,7 +19,8 @@ static int read_exact(char* p, size_t n) {
 
 int main(void) {
     static char body[4 * 1024 * 1024];
-    const char reply[] = "{\"ok\":true,\"result\":{\"platform\":\"linux\",\"token\":\"0000000000000000\",\"version\":\"0.2.1\"},\"id\":1}";
+    const char reply[] =
+        "{\"ok\":true,\"result\":{\"platform\":\"linux\",\"token\":\"0000000000000000\",\"version\":\"" HELPER_VERSION "\"},\"id\":1}";
     char out[4 + sizeof reply];
     uint32_t len = (uint32_t)(sizeof reply - 1);
     memcpy(out, &len, 4);

@@ -2,6 +2,7 @@
 #include "shared/json.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
+#include "shared/version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST_F(McpServer, RequestsAndTheirReplies) {
 }
 
 TEST_F(McpServer, InitializeEchoesTheClientsVersion) {
-    const Json info = {{"name", "orvane-brain"}, {"version", "0.2.1"}};
+    const Json info = {{"name", "orvane-brain"}, {"version", shared::version_text}};
     const Json capabilities = {{"tools", Json::object()}};
     EXPECT_EQ(reply_to(R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"),
               Json({{"jsonrpc", "2.0"},

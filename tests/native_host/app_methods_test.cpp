@@ -8,6 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
+#include "shared/version.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -141,7 +142,7 @@ TEST_F(BridgeApps, LaunchAppChecksTheTargetAndKeepsTheLaunchersOutputOffTheChann
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0]["ok"], true) << answers[0].dump();
     EXPECT_GT(answers[0]["result"]["pid"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(answers[1]["result"]["version"], "0.2.1");
+    EXPECT_EQ(answers[1]["result"]["version"], shared::version_text);
     std::string text;
     for (int i = 0; i < 600 && !(text = test_support::read_text(marker)).ends_with('\n'); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,7 @@
 
 #include "shared/json.hpp"
 #include "shared/process.hpp"
+#include "shared/version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ TEST(BridgeEnvelope, MembersAreWrittenOkResultErrorId) {
     EXPECT_EQ(split_frames(run.out).at(0), R"({"ok":false,"error":"Unknown method: Ping","id":9})");
     const auto ping = split_frames(run_helper(bridge_args, frame(R"({"id":4,"method":"ping"})")).out).at(0);
     EXPECT_THAT(ping, StartsWith(R"({"ok":true,"result":{"platform":")"));
-    EXPECT_THAT(ping, testing::EndsWith(R"("version":"0.2.1"},"id":4})"));
+    EXPECT_THAT(ping, testing::EndsWith(R"("version":")" + std::string(shared::version_text) + R"("},"id":4})"));
 }
 
 TEST(BridgeDispatch, RoutesByExactNameOnly) {
@@ -157,7 +158,7 @@ TEST(BridgePing, TokenCarriesTheClockThenTheProcess) {
     ASSERT_EQ(frames.size(), 2u);
     const auto a = shared::parse_json(frames[0]).value()["result"];
     const auto b = shared::parse_json(frames[1]).value()["result"];
-    EXPECT_EQ(a["version"], "0.2.1");
+    EXPECT_EQ(a["version"], shared::version_text);
     EXPECT_EQ(a["platform"], "linux");
     const auto ta = a["token"].get<std::string>(), tb = b["token"].get<std::string>();
     ASSERT_EQ(ta.size(), 16u);

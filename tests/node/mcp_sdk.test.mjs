@@ -46,8 +46,10 @@ after(async () => {
   fs.rmSync(home, { recursive: true, force: true });
 });
 
-test('the handshake names the server and its tool capability', async () => {
-  assert.deepEqual(client.getServerVersion(), { name: 'orvane-brain', version: '0.2.1' });
+test('the handshake names the server, the version the build gives it and its tool capability', async () => {
+  // `--version` prints "orvane-helper <version>", the one the build defines.
+  const version = spawnSync(binary, ['--version']).stdout.toString().trim().split(' ')[1];
+  assert.deepEqual(client.getServerVersion(), { name: 'orvane-brain', version });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   await client.ping();
 });

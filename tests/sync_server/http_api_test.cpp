@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 #include "shared/process.hpp"
 #include "sync_server/probe.hpp"
+#include "shared/version.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -66,7 +67,7 @@ TEST(SyncApi, StatusRightAfterStartWithNoFile) {
     EXPECT_EQ(status["paired"], true);
     EXPECT_EQ(status["probeCount"], 120);
     EXPECT_EQ(status["responseCount"], 0);
-    EXPECT_EQ(status["version"], "0.2.1");
+    EXPECT_EQ(status["version"], shared::version_text);
     EXPECT_TRUE(std::regex_match(status["timestamp"].get<std::string>(), std::regex(sync_test::offset_time_pattern)));
     EXPECT_EQ(status.size(), 6u);
     EXPECT_FALSE(std::filesystem::exists(dir / "responses.json")) << "starting writes nothing";
