@@ -42,7 +42,9 @@ struct StoreRows {
 };
 
 /// Inserts or replaces the rows by key under the write lock, and answers
-/// {`counts`, `merged`: store name → number of new keys}.
+/// {`counts`, `merged`: store name → number of new keys} once the new file is durable. Its
+/// index is written by work left for after the reply (`shared::after_reply`), which keeps the
+/// lock until it is done: the caller's request loop must run that work.
 [[nodiscard]] std::expected<JsonText, std::string> push(std::span<const StoreRows> stores);
 
 /// The steps of a push once the write lock of `dir` is held: load, merge, save. Separate so
