@@ -7,6 +7,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#ifndef HELPER_VERSION
+#error "define HELPER_VERSION as the helper's version, a C string (see orvane-helper --version)"
+#endif
+
 static int read_exact(char* p, size_t n) {
     while (n > 0) {
         ssize_t r = read(0, p, n);

@@ -75,7 +75,9 @@ before(async () => {
 
   // The floor for the timings: a C host that only frames, registered beside ours.
   const echo = path.join(home, "minimal_host");
-  execFileSync("cc", ["-O2", "-o", echo, path.join(repo, "bench/minimal_host.c")]);
+  // It answers with the helper's own version, so both replies are the same length.
+  const version = execFileSync(binary, ["--version"]).toString().trim().split(" ")[1];
+  execFileSync("cc", ["-O2", `-DHELPER_VERSION="${version}"`, "-o", echo, path.join(repo, "bench/minimal_host.c")]);
   fs.writeFileSync(
     path.join(userData, "NativeMessagingHosts", `${ECHO}.json`),
     JSON.stringify({ name: ECHO, description: "echo", path: echo, type: "stdio", allowed_origins: [`chrome-extension://${extensionId}/`] }),
