@@ -24,12 +24,13 @@ template <typename RowLike>
     return spelled_key(row.key, row.escaped);
 }
 
-/// Whether `member` is a member of the row the index describes: its key as the index spells
-/// it, a colon, and something after it.
+/// Where the value starts in `member` when it is a member of the row the index describes (its
+/// key as the index spells it, a colon, and something after it); nothing otherwise.
 template <typename RowLike>
-[[nodiscard]] bool holds_key(std::string_view member, const RowLike& row) {
+[[nodiscard]] std::optional<std::size_t> value_offset(std::string_view member, const RowLike& row) {
     const std::string spelled = spelled_key(row);
-    return member.size() > spelled.size() + 1 && member.starts_with(spelled) && member[spelled.size()] == ':';
+    if (member.size() <= spelled.size() + 1 || !member.starts_with(spelled) || member[spelled.size()] != ':') return std::nullopt;
+    return spelled.size() + 1;
 }
 
 /// The counts object: each syncable store's number of rows, 0 when missing or not an object;

@@ -76,7 +76,7 @@ LoadedStores LoadedStores::scan(FileBytes bytes) {
     return out;
 }
 
-std::optional<LoadedStores> LoadedStores::from_index(FileBytes bytes, StoreIndex& index) {
+std::optional<LoadedStores> LoadedStores::from_index(FileBytes bytes, const StoreIndex& index) {
     LoadedStores out;
     out.bytes_ = std::move(bytes);
     const std::string_view file = out.bytes_.view();
@@ -85,16 +85,18 @@ std::optional<LoadedStores> LoadedStores::from_index(FileBytes bytes, StoreIndex
         Store& store = out.stores_.emplace_back(Store{.name = std::string(indexed.name), .is_object = indexed.is_object});
         store.value = file.substr(indexed.value_offset, indexed.value_length);
         if (!indexed.is_object) continue;
-        const auto rows = index.rows(indexed);
-        if (!rows) return std::nullopt;
-        store.rows.reserve(rows->size());
-        for (const IndexedRow& row : *rows) {
+        store.rows.reserve(static_cast<std::size_t>(indexed.row_count));
+        bool rows_match = true;
+        const bool read = index.visit_rows(indexed, [&](const IndexedRow& row) {
             // Rows lie inside their store's object, so a byte always follows them.
             const std::string_view member = file.substr(row.offset, row.length);
             const char next = file[row.offset + row.length];
-            if (!holds_key(member, row) || (next != ',' && next != '}')) return std::nullopt;
-            store.rows.push_back(Row{row.key, member, static_cast<std::uint32_t>(spelled_key(row).size() + 1)});
-        }
+            const auto value = value_offset(member, row);
+            rows_match = value && (next == ',' || next == '}');
+            if (rows_match) store.rows.push_back(Row{row.key, member, static_cast<std::uint32_t>(*value)});
+            return rows_match;
+        });
+        if (!read || !rows_match) return std::nullopt;
     }
     // Keys are views into the index's sections: keep copies that live as long as the rows.
     for (Store& store : out.stores_) {

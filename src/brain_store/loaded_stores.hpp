@@ -36,7 +36,7 @@ public:
 
     /// The stores of the mapped store file `bytes` as its index describes them, without a
     /// scan; nothing when a row's bytes do not start with its key as the index spells it.
-    [[nodiscard]] static std::optional<LoadedStores> from_index(FileBytes bytes, class StoreIndex& index);
+    [[nodiscard]] static std::optional<LoadedStores> from_index(FileBytes bytes, const class StoreIndex& index);
 
     /// The six syncable stores, each empty.
     [[nodiscard]] static LoadedStores empty_stores(FileState state = FileState::valid);

@@ -97,8 +97,9 @@ std::optional<std::string_view> read_value(int fd, const IndexedRow& row, std::s
     }
     const std::string_view member(scratch.data(), scratch.size() - 1);
     if (scratch.back() != ',' && scratch.back() != '}') return std::nullopt;
-    if (!holds_key(member, row)) return std::nullopt;
-    return member.substr(spelled_key(row).size() + 1);
+    const auto value = value_offset(member, row);
+    if (!value) return std::nullopt;
+    return member.substr(*value);
 }
 
 std::string too_large(std::size_t size) {

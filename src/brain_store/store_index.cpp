@@ -38,17 +38,6 @@ std::string_view StoreIndex::section(const IndexedStore& store) const noexcept {
     return bytes_.view().substr(static_cast<std::size_t>(store.section_offset), static_cast<std::size_t>(store.section_length));
 }
 
-std::optional<std::span<const IndexedRow>> StoreIndex::rows(const IndexedStore& store) {
-    for (const auto& [which, rows] : loaded_) {
-        if (which == &store) return std::span<const IndexedRow>(*rows);
-    }
-    auto parsed = parse_index_section(section(store), store);
-    if (!parsed || damaged()) return std::nullopt;
-    const auto& rows = parsed_.emplace_back(std::move(*parsed));
-    loaded_.emplace_back(&store, &rows);
-    return std::span<const IndexedRow>(rows);
-}
-
 bool StoreIndex::visit_rows(const IndexedStore& store, const std::function<bool(const IndexedRow&)>& visit) const {
     return visit_index_section(section(store), store, visit).has_value() && !damaged();
 }

@@ -7,7 +7,6 @@
 #include "shared/fd.hpp"
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,12 +34,10 @@ public:
 
     [[nodiscard]] const IndexHeader& header() const noexcept { return header_; }
     [[nodiscard]] const IndexedStore* find(std::string_view name) const noexcept;
-    /// The rows of a store of rows, read and checked on first use; nothing when its section is
-    /// damaged. Keys stay valid as long as this object.
-    [[nodiscard]] std::optional<std::span<const IndexedRow>> rows(const IndexedStore& store);
     /// Hands the rows of a store of rows to `visit` one by one as its section is checked,
-    /// without keeping them; false when the section is damaged (what was visited is then not
-    /// to be used). `visit` may answer false to stop.
+    /// without keeping them (their keys stay valid as long as this object); false when the
+    /// section is damaged (what was visited is then not to be used). `visit` may answer false
+    /// to stop.
     [[nodiscard]] bool visit_rows(const IndexedStore& store, const std::function<bool(const IndexedRow&)>& visit) const;
     /// Another program shrank the index file while it was mapped: what was read from it since
     /// it was opened is not to be trusted.
@@ -54,8 +51,6 @@ private:
     // the pages the system already caches, where copies would cost fresh memory.
     FileBytes bytes_;
     IndexHeader header_;  ///< names point into `bytes_`, which stay put when moved
-    std::deque<std::vector<IndexedRow>> parsed_;
-    std::vector<std::pair<const IndexedStore*, const std::vector<IndexedRow>*>> loaded_;
 };
 
 /// An index about to be written. Created before the content it describes is read, so that the
