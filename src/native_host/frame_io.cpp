@@ -42,8 +42,6 @@ ReadStatus FrameReader::read_exact(char* out, std::size_t size, std::size_t& got
     return ReadStatus::complete;
 }
 
-std::expected<void, std::string> write_frame(int fd, std::string_view body) { return write_frame(fd, std::span(&body, 1)); }
-
 std::expected<void, std::string> write_frame(int fd, std::span<const std::string_view> body) {
     std::size_t size = 0;
     for (const auto piece : body) size += piece.size();

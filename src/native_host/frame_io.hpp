@@ -35,9 +35,8 @@ private:
     std::size_t begin_ = 0, end_ = 0;
 };
 
-/// Writes the 4-byte native-order length and the body in one go.
-[[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::string_view body);
-/// The same for a body in pieces, written in order without being joined first.
+/// Writes the 4-byte native-order length and the body, given in pieces that are written in
+/// order without being joined first, in one go.
 [[nodiscard]] std::expected<void, std::string> write_frame(int fd, std::span<const std::string_view> body);
 
 }  // namespace native_host
