@@ -197,7 +197,7 @@ bool encode_index(const FileIdentity& file, FileTime reference, std::span<const 
     put_time(out, reference);
     out.put(static_cast<std::uint32_t>(stores.size()));
     std::size_t header_size = header.size() + 8;  // with its checksum
-    for (const auto& store : stores) header_size += 4 + store.name.size() + 1 + 6 * 8;
+    for (const auto& store : stores) header_size += 4 + store.name.size() + 1 + 7 * 8;
     std::uint64_t section_offset = header_size;
     for (std::size_t i = 0; i < stores.size(); ++i) {
         const auto& store = stores[i];
@@ -206,6 +206,7 @@ bool encode_index(const FileIdentity& file, FileTime reference, std::span<const 
         out.put(static_cast<std::uint8_t>(store.is_object ? 1 : 0));
         out.put(store.value_offset);
         out.put(store.value_length);
+        out.put(store.value_checksum);
         out.put(static_cast<std::uint64_t>(store.rows.size()));
         out.put(section_offset);
         out.put(sections[i].first);
@@ -270,15 +271,18 @@ std::expected<IndexHeader, std::string> parse_index_header(std::string_view byte
         IndexedStore store;
         const auto value_offset = in.get<std::uint64_t>();
         const auto value_length = in.get<std::uint64_t>();
+        const auto value_checksum = in.get<std::uint64_t>();
         const auto rows = in.get<std::uint64_t>();
         const auto section_offset = in.get<std::uint64_t>();
         const auto section_length = in.get<std::uint64_t>();
         const auto section_checksum = in.get<std::uint64_t>();
-        if (!section_checksum || !section_length || !section_offset || !rows || !value_length || !value_offset || !kind || !name) {
+        if (!section_checksum || !section_length || !section_offset || !rows || !value_checksum || !value_length || !value_offset || !kind ||
+            !name) {
             return bad("header truncated");
         }
         if (*kind > 1) return bad("unknown store kind");
-        store = IndexedStore{*name, *kind == 1, *value_offset, *value_length, *rows, *section_offset, *section_length, *section_checksum};
+        store = IndexedStore{*name,           *kind == 1,      *value_offset,     *value_length,  *rows,
+                             *section_offset, *section_length, *section_checksum, *value_checksum};
         if (!out.stores.empty() && !(out.stores.back().name < store.name)) return bad("store names out of order");
         if (!inside(store.value_offset, store.value_length, out.file.size) || store.value_length == 0) return bad("store outside the file");
         // Sections follow the header one after another, each within the index file.

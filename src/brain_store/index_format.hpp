@@ -20,15 +20,15 @@ namespace brain_store {
 ///   header: file identity (u64 device, u64 inode, u64 size, i64+i64 modification time,
 ///           i64+i64 change time), i64+i64 reference time, u32 store count, then per store:
 ///           u32 name length, name, u8 kind (1 object of rows, 0 any other value), u64 value
-///           offset, u64 value length, u64 row count, u64 section offset, u64 section length,
-///           u64 section checksum
+///           offset, u64 value length, u64 value checksum (of the store file's bytes of the
+///           value), u64 row count, u64 section offset, u64 section length, u64 section checksum
 ///   u64 checksum of everything before it
 ///   sections, one per store of rows, per row: u8 flags (1: the key is escaped in the file),
 ///           u32 key length, key (unescaped), u64 member offset, u64 member length
 /// A store's section is checked (and parsed) only when an operation needs that store, so
 /// status reads the header alone.
 inline constexpr std::string_view index_magic = "orvane-brain-index\n";
-inline constexpr std::uint32_t index_format_version = 1;
+inline constexpr std::uint32_t index_format_version = 2;
 /// No header of a real store comes near this; a larger one is not read.
 inline constexpr std::uint32_t index_header_limit = 16u << 20;
 
@@ -51,6 +51,9 @@ struct IndexedStore {
     std::uint64_t section_offset = 0;
     std::uint64_t section_length = 0;
     std::uint64_t section_checksum = 0;
+    /// Of the store file's bytes at the value's span, as they were when they were described:
+    /// a writer that copies them checks them against it first (see `checksum64`).
+    std::uint64_t value_checksum = 0;
 };
 
 struct IndexHeader {
@@ -67,13 +70,15 @@ struct IndexSourceStore {
     std::uint64_t value_offset = 0;
     std::uint64_t value_length = 0;
     std::vector<IndexedRow> rows;
+    std::uint64_t value_checksum = 0;  ///< `checksum64` of the value's bytes in the store file
 };
 
 /// Whether the checksums are checked (always, except where a fuzzer reaches past them).
 enum class Checksums { check, skip };
 
-/// A fast 64-bit checksum against torn, truncated or damaged index files (not against forgery:
-/// whoever can write the index can write the store file itself).
+/// A fast 64-bit checksum against torn, truncated or damaged index files, and against store
+/// file bytes changed since they were indexed without their identity changing (not against
+/// forgery: whoever can write the index can write the store file itself).
 [[nodiscard]] std::uint64_t checksum64(std::string_view bytes) noexcept;
 
 /// The same checksum over bytes that come in pieces.

@@ -84,6 +84,11 @@ std::optional<LoadedStores> LoadedStores::from_index(FileBytes bytes, const Stor
     for (const IndexedStore& indexed : index.header().stores) {
         Store& store = out.stores_.emplace_back(Store{.name = std::string(indexed.name), .is_object = indexed.is_object});
         store.value = file.substr(indexed.value_offset, indexed.value_length);
+        // Another program can change the file through a shared mapping and leave its identity
+        // as it was; the rows' spans would then cut through other rows, and a push that copies
+        // them would lose or garble some. The push copies every byte of these values anyway,
+        // so it checks them first, and a change sends it to the scan.
+        if (checksum64(store.value) != indexed.value_checksum) return std::nullopt;
         if (!indexed.is_object) continue;
         store.rows.reserve(static_cast<std::size_t>(indexed.row_count));
         bool rows_match = true;
@@ -120,7 +125,8 @@ std::optional<std::vector<IndexSourceStore>> LoadedStores::describe() const {
     for (const Store& store : stores_) {
         const auto value = offset_of(store.value);
         if (!value) return std::nullopt;
-        IndexSourceStore& described = out.emplace_back(IndexSourceStore{store.name, store.is_object, *value, store.value.size(), {}});
+        IndexSourceStore& described =
+            out.emplace_back(IndexSourceStore{store.name, store.is_object, *value, store.value.size(), {}, checksum64(store.value)});
         described.rows.reserve(store.rows.size());
         for (const Row& row : store.rows) {
             const auto at = offset_of(row.member);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brain_store {
@@ -10,6 +12,12 @@ namespace brain_store {
 /// unless it is unset, not UTF-8 or only white space; otherwise the helper data folder's
 /// "brain" subfolder (`platform::helper_data_dir`).
 [[nodiscard]] std::filesystem::path data_dir();
+
+/// Makes the brain directory `dir` (0700, with its missing parents) for a writer, and tightens
+/// what an earlier version left open to other users: the folder itself, the helper data
+/// folder around it when it is the default one, and the store's files in it (never a link,
+/// never another user's). The error is the system's description.
+[[nodiscard]] std::expected<void, std::string> make_brain_dir(const std::filesystem::path& dir);
 
 /// Files inside the brain directory.
 inline constexpr std::string_view store_file_name = "canonical.json";

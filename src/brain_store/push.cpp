@@ -102,11 +102,34 @@ bool holds(int fd, const FileImage& image) {
     return ::pread(fd, &extra, 1, at) == 0;
 }
 
+/// Sets each described store's value checksum from the image's bytes at its span. Stores come
+/// in file order and do not overlap, so one pass over the pieces serves them all.
+void sum_values(const FileImage& image, std::vector<IndexSourceStore>& described) {
+    std::uint64_t at = 0;  // file position of the current piece
+    auto piece = image.pieces().begin();
+    for (IndexSourceStore& store : described) {
+        Checksum64 sum;
+        const std::uint64_t end = store.value_offset + store.value_length;
+        while (piece != image.pieces().end() && at < end) {
+            const std::uint64_t piece_end = at + piece->iov_len;
+            if (piece_end > store.value_offset) {
+                const std::uint64_t from = std::max(at, store.value_offset);
+                const std::uint64_t to = std::min(piece_end, end);
+                sum.update(std::string_view(static_cast<const char*>(piece->iov_base) + (from - at), static_cast<std::size_t>(to - from)));
+            }
+            if (piece_end > end) break;  // the next store may begin in this piece
+            at = piece_end;
+            ++piece;
+        }
+        store.value_checksum = sum.digest();
+    }
+}
+
 /// Indexes the file the push has just renamed into place. The rename gave it a change time in
 /// the volume's current tick, where another program's change to it would leave the identity
 /// as it is; so the index is written only once the clock has moved on, and the file, read
 /// back, still holds what was written. Best effort: without an index, reads scan.
-void index_saved_file(const std::filesystem::path& dir, int fd, const NewFile& saved) {
+void index_saved_file(const std::filesystem::path& dir, int fd, NewFile& saved) {
     if (fd < 0) return;
     auto pending = PendingIndex::create(dir);
     const auto renamed = identity_of_fd(fd);
@@ -115,6 +138,7 @@ void index_saved_file(const std::filesystem::path& dir, int fd, const NewFile& s
     const auto before = identity_of_fd(fd);
     if (!before || before->size != saved.image.size() || !holds(fd, saved.image)) return;
     if (const auto after = identity_of_fd(fd); !after || *after != *before) return;
+    sum_values(saved.image, saved.described);
     pending->commit(*before, saved.described, shared::AtomicFile::Durability::stable);
 }
 

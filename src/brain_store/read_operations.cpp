@@ -5,6 +5,7 @@
 #include "brain_store/json_text.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
+#include "brain_store/scanner.hpp"
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
@@ -83,9 +84,12 @@ struct Source {
 };
 
 /// Reads a row's value from the store file into `scratch`; nothing unless the member starts
-/// with the row's key as the index spells it, followed by the colon, and is followed by what
-/// follows a member (a comma or the store's closing brace): anything else means the index is
-/// wrong. The view is into `scratch`, which is reused from row to row.
+/// with the row's key as the index spells it, followed by the colon and one whole JSON value,
+/// and is followed by what follows a member (a comma or the store's closing brace): anything
+/// else means the index is wrong. The value is checked because the file's identity does not
+/// always tell a change: another program writing through a shared mapping can change the
+/// bytes and leave size, inode and times as they were, and a span that no longer holds its
+/// row must never reach the browser. The view is into `scratch`, reused from row to row.
 std::optional<std::string_view> read_value(int fd, const IndexedRow& row, std::string& scratch) {
     scratch.resize(static_cast<std::size_t>(row.length) + 1);
     std::size_t done = 0;
@@ -98,7 +102,7 @@ std::optional<std::string_view> read_value(int fd, const IndexedRow& row, std::s
     const std::string_view member(scratch.data(), scratch.size() - 1);
     if (scratch.back() != ',' && scratch.back() != '}') return std::nullopt;
     const auto value = value_offset(member, row);
-    if (!value) return std::nullopt;
+    if (!value || !is_row_value(member.substr(*value))) return std::nullopt;
     return member.substr(*value);
 }
 

@@ -101,6 +101,9 @@ public:
         return std::move(*stores);
     }
 
+    /// One row's value alone, at the depth a row's value has in the file, filling the text.
+    bool row_value() { return value(3) && p_ == end_; }
+
 private:
     /// Sorts by name and refuses a name given twice. Files we write are already in order.
     template <typename T, typename Name>
@@ -407,6 +410,11 @@ private:
 };
 
 }  // namespace
+
+bool is_row_value(std::string_view text) {
+    std::deque<std::string> names;
+    return Scanner(text, names).row_value();
+}
 
 std::expected<std::vector<Store>, ScanFailure> scan_store_file(std::string_view text, std::deque<std::string>& names) {
     return Scanner(text, names).document();

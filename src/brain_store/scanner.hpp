@@ -23,4 +23,8 @@ enum class ScanFailure {
 /// Names that had escapes are unescaped into `names`, which the views then point into.
 [[nodiscard]] std::expected<std::vector<Store>, ScanFailure> scan_store_file(std::string_view text, std::deque<std::string>& names);
 
+/// Whether `text` is exactly one JSON value, checked as strictly as the scan checks a row's
+/// value, with nothing before or after it.
+[[nodiscard]] bool is_row_value(std::string_view text);
+
 }  // namespace brain_store

@@ -116,10 +116,10 @@ std::string FileImage::text() const {
 }
 
 std::expected<shared::UniqueFd, std::string> save_store_file(const std::filesystem::path& dir, const FileImage& image, OldFile old_file) {
-    if (auto made = shared::make_dirs(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
+    if (auto made = make_brain_dir(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
     remove_stale_temp_files(dir);
     const auto store = dir / store_file_name;
-    auto file = shared::AtomicFile::create(store, temp_store_path(dir));
+    auto file = shared::AtomicFile::create_private(store, temp_store_path(dir));
     if (!file) return std::unexpected(fmt::format("create tmp failed: {}", file.error()));
     // Every failure below drops `file`, which removes the temporary file.
     if (auto written = file->write(image.pieces()); !written) return std::unexpected(written.error());

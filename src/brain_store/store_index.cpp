@@ -43,7 +43,7 @@ bool StoreIndex::visit_rows(const IndexedStore& store, const std::function<bool(
 }
 
 std::optional<PendingIndex> PendingIndex::create(const std::filesystem::path& dir) {
-    auto file = shared::AtomicFile::create(dir / index_file_name, dir / fmt::format("{}{}", index_temp_prefix, ::getpid()));
+    auto file = shared::AtomicFile::create_private(dir / index_file_name, dir / fmt::format("{}{}", index_temp_prefix, ::getpid()));
     if (!file) return std::nullopt;
     PendingIndex out(std::move(*file), {});
     if (!out.touch()) return std::nullopt;

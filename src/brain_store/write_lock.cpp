@@ -2,6 +2,7 @@
 
 #include "brain_store/location.hpp"
 #include "shared/files.hpp"
+#include "shared/private_folder.hpp"
 
 #include <fmt/format.h>
 
@@ -41,8 +42,9 @@ int lock_fd(int fd, int operation) noexcept {
 /// our brand-new file stale in the moment between our create and our advisory lock, broke it
 /// and took the lock itself.
 std::expected<shared::UniqueFd, int> try_create(const std::filesystem::path& lock) {
-    shared::UniqueFd fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    shared::UniqueFd fd(::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared::private_file_mode));
     if (!fd) return std::unexpected(errno);
+    (void)shared::make_file_private(fd.get());
     // Without advisory locks (some network volumes answer ENOLCK) the file alone is the lock,
     // and other writers judge its holder by the process id in it.
     if (lock_fd(fd.get(), LOCK_EX) == 0 && !same_file(fd.get(), lock)) return std::unexpected(EEXIST);
@@ -180,13 +182,24 @@ void WriteLock::release() noexcept {
 }
 
 std::expected<WriteLock, std::string> take_write_lock(const std::filesystem::path& dir, const LockPatience& patience) {
-    if (auto made = shared::make_dirs(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
+    if (auto made = make_brain_dir(dir); !made) return std::unexpected(fmt::format("mkdir failed: {}", made.error()));
     const auto lock = dir / lock_file_name;
     int last_error = 0;
     for (int attempt = 0; attempt < patience.attempts; ++attempt) {
         auto fd = try_create(lock);
         if (fd) return WriteLock(lock, std::move(*fd));
         last_error = fd.error();
+        if (last_error == EEXIST) {
+            // A lock file whose advisory lock nobody holds was left by a writer that ended (one
+            // killed right after its reply, while it indexed): stale at once, so the push goes
+            // on without waiting. A writer between its create and its advisory lock that loses
+            // its file this way sees so and tries again.
+            Inspection seen = inspect(lock);
+            if (seen.holder == Holder::ended &&
+                break_stale(dir, lock, seen.fd.get(), Clock::now() + patience.live_holder_wait, patience.pause) == 0) {
+                continue;
+            }
+        }
         std::this_thread::sleep_for(patience.pause);
     }
     if (last_error != EEXIST) {

@@ -46,7 +46,8 @@ struct LockPatience {
 
 /// Takes the write lock of the brain directory `dir` (created if missing).
 ///
-/// Up to `attempts` exclusive creates, `pause` apart. After that the lock file is looked at
+/// Up to `attempts` exclusive creates, `pause` apart; a lock file whose advisory lock nobody
+/// holds is broken at once, however early. After that the lock file is looked at
 /// more closely, `pause` apart until `live_holder_wait` has passed: one whose holder is known
 /// to have ended (its advisory lock is free; without advisory locks, no process has its id),
 /// or a symbolic link, is stale: it is deleted and the lock taken. A holder that may still be

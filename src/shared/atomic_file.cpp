@@ -1,6 +1,7 @@
 #include "shared/atomic_file.hpp"
 
 #include "shared/files.hpp"
+#include "shared/private_folder.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -17,6 +18,13 @@ std::expected<AtomicFile, std::string> AtomicFile::create(std::filesystem::path 
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(errno_description(errno));
     return AtomicFile(std::move(target), std::move(temp), std::move(fd));
+}
+
+std::expected<AtomicFile, std::string> AtomicFile::create_private(std::filesystem::path target, std::filesystem::path temp) {
+    auto file = create(std::move(target), std::move(temp), private_file_mode);
+    if (!file) return file;
+    if (auto narrowed = make_file_private(file->fd_.get()); !narrowed) return std::unexpected(narrowed.error());
+    return file;
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {

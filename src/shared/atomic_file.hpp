@@ -27,6 +27,9 @@ public:
     /// link at its name.
     [[nodiscard]] static std::expected<AtomicFile, std::string> create(std::filesystem::path target, std::filesystem::path temp,
                                                                        mode_t mode = 0666);
+    /// `create` for a file only this user may read: exactly 0600 whatever the umask, also when
+    /// an earlier temporary file of that name is reused.
+    [[nodiscard]] static std::expected<AtomicFile, std::string> create_private(std::filesystem::path target, std::filesystem::path temp);
 
     AtomicFile(AtomicFile&& other) noexcept
         : target_(std::move(other.target_)),

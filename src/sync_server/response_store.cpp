@@ -6,6 +6,7 @@
 #include "shared/env.hpp"
 #include "shared/fd.hpp"
 #include "shared/files.hpp"
+#include "shared/private_folder.hpp"
 #include "shared/process.hpp"
 #include "shared/time.hpp"
 #include "sync_server/json_writer.hpp"
@@ -102,6 +103,10 @@ std::vector<Response> load_persisted_responses(const std::filesystem::path& path
 }
 
 std::vector<Response> load_persisted_responses(const std::filesystem::path& path, const StoreLimits& limits) {
+    // The user's answers, and any file set aside from them, are theirs alone; an earlier
+    // version left the folder and the files open to every user of the computer.
+    shared::tighten_own_folder(path.parent_path());
+    shared::tighten_own_files(path.parent_path(), {path.stem().string()});
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
     // A file this server wrote is never larger than the limit; a larger one (from a version
@@ -185,10 +190,10 @@ std::expected<void, std::string> save_responses_atomic(const std::filesystem::pa
     };
     const auto dir = path.parent_path();
     // A failure here shows up, with its reason, as the write below failing.
-    if (!dir.empty()) (void)shared::make_dirs(dir);
+    if (!dir.empty()) (void)shared::make_private_dirs(dir);
     auto tmp = path;
     tmp.replace_extension("json.tmp");
-    auto file = shared::AtomicFile::create(path, tmp);
+    auto file = shared::AtomicFile::create_private(path, tmp);
     if (!file) return failed(fmt::format("write tmp failed: {}", file.error()));
     const auto pieces = text.pieces();
     for (const auto piece : pieces) {

@@ -15,7 +15,7 @@ const FileTime reference{1'700'000'001, 0};
 std::vector<IndexSourceStore> stores() {
     return {
         {"archive", true, 20, 2, {}},
-        {"events", true, 30, 29, {{"\"q", true, 31, 13}, {"a", false, 45, 13}}},
+        {"events", true, 30, 29, {{"\"q", true, 31, 13}, {"a", false, 45, 13}}, 0x0123'4567'89ab'cdef},
         {"odd", false, 70, 5, {}},
     };
 }
@@ -31,6 +31,7 @@ TEST(IndexFormat, WhatIsWrittenParsesBack) {
     ASSERT_EQ(header->stores.size(), 3u);
     EXPECT_EQ(header->stores[1].name, "events");
     EXPECT_EQ(header->stores[1].row_count, 2u);
+    EXPECT_EQ(header->stores[1].value_checksum, 0x0123'4567'89ab'cdefu);
     EXPECT_FALSE(header->stores[2].is_object);
     const auto& events = header->stores[1];
     const auto rows = parse_index_section(std::string_view(bytes).substr(events.section_offset, events.section_length), events);

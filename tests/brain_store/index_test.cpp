@@ -10,12 +10,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <thread>
@@ -215,7 +217,8 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         std::vector<brain_store::IndexSourceStore> stores;
         for (const auto& described : header.stores) {
             auto& source = stores.emplace_back(
-                brain_store::IndexSourceStore{described.name, described.is_object, described.value_offset, described.value_length, {}});
+                brain_store::IndexSourceStore{described.name, described.is_object, described.value_offset, described.value_length, {},
+                                              described.value_checksum});
             if (!described.is_object) continue;
             source.rows = brain_store::parse_index_section(
                               std::string_view(bytes).substr(described.section_offset, described.section_length), described)
@@ -233,7 +236,8 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         {"a byte of the header changed", [&] { rewrite([](std::string& b) { b[40] = static_cast<char>(b[40] ^ 1); }); }},
         {"a byte of a section changed",
          [&] { rewrite([](std::string& b) { b[b.size() - 20] = static_cast<char>(b[b.size() - 20] ^ 4); }); }},
-        {"another format version", [&] { rewrite([](std::string& b) { b[19] = 2; }); }},
+        {"another format version",
+         [&] { rewrite([](std::string& b) { b[19] = static_cast<char>(brain_store::index_format_version + 1); }); }},
         {"a folder",
          [&] {
              fs::remove(index);
@@ -420,4 +424,79 @@ TEST_F(IndexFixture, AReadWithNoIndexToTrustWaitsForAWriterAtWorkButNotForEver) 
         fs::remove(brain / "canonical.lock");
     }
     EXPECT_EQ(reads_of(brain), fresh_scan());
+}
+
+TEST_F(IndexFixture, BytesChangedThroughASharedMappingNeverReachTheBrowserAndLoseNoRow) {
+    // Another program changes canonical.json through a mapping it shares with the file: a page
+    // it has already written to takes further writes without a fault, so the file's size,
+    // inode and times all stay as they were, and the index made in between looks current.
+    // Here row a's span ends up holding a second row, b, and row c stays where it was.
+    const std::string before = R"({"format":"orvane-canonical-brain","schema":1,"stores":{"events":{)"
+                               R"("a":{"id":"a","t":"xxxxxxxxxxxxxxxxxxxx"},"c":{"id":"c"}}}})";
+    const std::string_view old_rows = R"("a":{"id":"a","t":"xxxxxxxxxxxxxxxxxxxx"},"c":{"id":"c"})";
+    const std::string_view new_rows = R"("a":{"id":"a"},"b":{"id":"b","t":"xxxxx"},"c":{"id":"c"})";
+    ASSERT_EQ(old_rows.size(), new_rows.size());
+
+    struct Mapping {
+        char* bytes = nullptr;
+        std::size_t size = 0;
+        void reset() {
+            if (bytes != nullptr) ::munmap(bytes, size);
+            bytes = nullptr;
+        }
+        ~Mapping() { reset(); }
+    };
+    /// The store as `before`, mapped and written to once (so its times change now), then
+    /// indexed by a read, then changed through the mapping: true when the change left the
+    /// identity the index recorded as it was.
+    const auto change_unseen = [&](Mapping& mapping) {
+        fs::remove_all(brain);
+        write_store(before);
+        shared::UniqueFd fd(::open(store.c_str(), O_RDWR));
+        mapping.size = before.size();
+        void* mapped = ::mmap(nullptr, mapping.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+        if (mapped == MAP_FAILED) return false;
+        mapping.bytes = static_cast<char*>(mapped);
+        *static_cast<volatile char*>(mapping.bytes) = mapping.bytes[0];  // the page's one write fault
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(call("brainStatus", Json::object())["counts"]["events"], 2);  // scans, and indexes after its reply
+        const auto indexed = stat_of(store);
+        const std::string bytes = test_support::read_text(index);
+        const auto header = brain_store::parse_index_header(bytes, bytes.size());
+        const auto identity = brain_store::identity_of(indexed);
+        if (!header || header->file != identity || !brain_store::settled_before(identity, header->reference)) return false;
+        std::memcpy(mapping.bytes + before.find(old_rows), new_rows.data(), new_rows.size());
+        return brain_store::identity_of(stat_of(store)) == identity;
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+        {"a pull of row a",
+         [&] {
+             const auto [body, result] = call_raw("brainPull", {{"store", "events"}, {"keys", {"a", "c"}}});
+             ASSERT_TRUE(shared::parse_json(body)) << "not JSON: " << body;
+             EXPECT_EQ(result["rows"], Json({{{"id", "a"}}, {{"id", "c"}}}));
+         }},
+        {"a push that replaces row a",
+         [&] {
+             const Json reply = call("brainPush", {{"stores", {{"events", {{{"id", "a"}, {"v", 2}}}}}}});
+             EXPECT_EQ(reply["counts"]["events"], 3) << reply;
+             const auto stored = shared::parse_json(store_text());
+             ASSERT_TRUE(stored) << store_text();
+             EXPECT_EQ((*stored)["stores"]["events"],
+                       Json({{"a", {{"id", "a"}, {"v", 2}}}, {"b", {{"id", "b"}, {"t", "xxxxx"}}}, {"c", {{"id", "c"}}}}));
+         }},
+    };
+    for (const auto& [label, operation] : operations) {
+        SCOPED_TRACE(label);
+        Mapping mapping;
+        bool unseen = false;
+        // The system may write the page back (and protect it again) between the two writes;
+        // then the second one is seen, and the case is tried again.
+        for (int attempt = 0; attempt < 5 && !unseen; ++attempt) {
+            mapping.reset();
+            unseen = change_unseen(mapping);
+        }
+        ASSERT_TRUE(unseen) << "the change through the mapping always showed in the file's identity";
+        operation();
+        EXPECT_EQ(reads_of(brain), fresh_scan());
+    }
 }

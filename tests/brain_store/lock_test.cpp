@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -103,13 +104,35 @@ TEST_F(BrainFixture, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
     EXPECT_THAT(files(), testing::ElementsAre("canonical.json"));
 }
 
-TEST_F(BrainFixture, ALockLeftByADeadWriterIsBrokenAfterTwoSeconds) {
-    std::filesystem::create_directories(brain);
-    test_support::write_text(brain / "canonical.lock", "999999");
-    const auto start = Clock::now();
-    EXPECT_EQ(call("brainPush", {{"stores", {{"events", {{{"id", "e"}}}}}}})["merged"]["events"], 1);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
-    EXPECT_THAT(files(), testing::ElementsAre("canonical.json"));
+TEST_F(BrainFixture, ALockWhoseHolderIsGoneIsBrokenAtOnce) {
+    // Nobody holds the advisory lock of either: the next push needs no two seconds of attempts.
+    const std::vector<std::pair<std::string, std::function<void()>>> leftovers = {
+        {"a lock file naming a process that is gone",
+         [&] {
+             std::filesystem::create_directories(brain);
+             test_support::write_text(brain / "canonical.lock", "999999");
+         }},
+        {"the lock of a push killed right after its reply, while it indexed",
+         [&] {
+             for (int attempt = 0; attempt < 50 && !std::filesystem::exists(brain / "canonical.lock"); ++attempt) {
+                 test_support::HelperProcess helper(brain_test::bridge_args, env());
+                 helper.send_raw(push_request({{"tags", {{{"id", "t" + std::to_string(attempt)}}}}}));
+                 ASSERT_TRUE(helper.read_frame());
+                 ::kill(helper.pid(), SIGKILL);
+                 (void)helper.wait();
+             }
+             ASSERT_TRUE(std::filesystem::exists(brain / "canonical.lock")) << "no push was killed while it held the lock";
+         }},
+    };
+    for (const auto& [label, leave] : leftovers) {
+        std::filesystem::remove_all(brain);
+        leave();
+        const auto start = Clock::now();
+        EXPECT_EQ(call("brainPush", {{"stores", {{"events", {{{"id", "e"}}}}}}})["merged"]["events"], 1) << label;
+        // A helper's start, not two seconds of attempts.
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << label;
+        EXPECT_FALSE(std::filesystem::exists(brain / "canonical.lock")) << label;
+    }
 }
 
 TEST_F(BrainFixture, ALiveSlowHolderIsWaitedForAndItsRowsAreKept) {
@@ -159,7 +182,7 @@ TEST(WriteLock, HoldsThePidReleasesOnDropAndNamesALiveHolderWhenPatienceRunsOut)
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "made/canonical.lock"));
 
-    // A lock file nobody holds is broken once the attempts are used up.
+    // A lock file nobody holds is broken at the first attempt.
     test_support::write_text(dir / "made/canonical.lock", "1");
     auto broken = brain_store::take_write_lock(dir.path() / "made", quick);
     ASSERT_TRUE(broken && broken->held());
