@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,26 +34,54 @@ bool holds_something(const fs::path& path) {
     return ec || !empty;
 }
 
+/// Says, once per process, what was found at the old place that is not moved, and which
+/// folder is used instead: a folder that seems empty would otherwise be all the user sees.
+template <typename... Args>
+void say_once(fmt::format_string<Args...> format, Args&&... args) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) shared::diagnostic(format, std::forward<Args>(args)...);
+}
+
 /// Moves the folder of earlier versions to `target` when only it exists. Returns the folder
-/// to use.
+/// to use. A link at the old place (the user keeps the folder elsewhere) is moved as it is,
+/// so the new place names the same folder; the data it names stays where it is.
 fs::path move_once(const fs::path& old_place, const fs::path& target) {
-    if (holds_something(target)) return target;
     struct stat info {};
-    if (::lstat(old_place.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return target;
+    if (::lstat(old_place.c_str(), &info) != 0) return target;
+    const auto old_text = shared::utf8_lossy(old_place.native());
+    const auto target_text = shared::utf8_lossy(target.native());
+    if (holds_something(target)) {
+        say_once("found the helper data folder of an earlier version at {} as well as {}; {} is used, and {} is left as it is", old_text,
+                 target_text, target_text, old_text);
+        return target;
+    }
+    const bool link = S_ISLNK(info.st_mode);
+    struct stat named {};
+    if (link ? ::stat(old_place.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) : !S_ISDIR(info.st_mode)) {
+        say_once("found {} where the helper data folder of an earlier version would be, but it is {}; {} is used", old_text,
+                 link ? "a link to no folder" : "not a folder", target_text);
+        return target;
+    }
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
+    // A link does not replace a folder by rename: the empty folder a run cut short before
+    // its move left at the new place is removed first.
+    if (link) ::rmdir(target.c_str());
     // One rename: the folder is whole at the old place or at the new one, whatever happens.
     // An empty folder at the new place (made by a run interrupted before its move) is
     // replaced by it.
     if (::rename(old_place.c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (exists_no_follow(target) && !exists_no_follow(old_place)) return target;  // another process moved it
-        shared::diagnostic("could not move the helper data folder from {} to {} ({}); it stays where it is",
-                           shared::utf8_lossy(old_place.native()), shared::utf8_lossy(target.native()), std::strerror(error));
+        shared::diagnostic("could not move the helper data folder from {} to {} ({}); it stays where it is", old_text, target_text,
+                           std::strerror(error));
         return old_place;
     }
-    shared::diagnostic("moved the helper data folder from {} to {}", shared::utf8_lossy(old_place.native()),
-                       shared::utf8_lossy(target.native()));
+    if (link) {
+        shared::diagnostic("moved the link {} to the helper data folder to {}; the folder it names stays where it is", old_text, target_text);
+    } else {
+        shared::diagnostic("moved the helper data folder from {} to {}", old_text, target_text);
+    }
     return target;
 }
 

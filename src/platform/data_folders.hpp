@@ -15,8 +15,10 @@ inline constexpr std::string_view helper_folder_name = "com.kestrineproject.help
 /// On Linux, when only the folder of earlier versions (the macOS one under the home folder)
 /// exists, it is first moved to the new place with one rename, so there is never a second live
 /// copy and an interruption leaves it whole at one place or the other; the move is reported by
-/// one line on standard error. A move that cannot be made leaves the folder where it was, and
-/// that is the folder returned.
+/// one line on standard error. A link there is moved as the link it is. A move that cannot be
+/// made leaves the folder where it was, and that is the folder returned. What is found there
+/// and not moved (both places in use, a link to no folder, a file) is reported once per
+/// process, with the folder used.
 [[nodiscard]] std::filesystem::path helper_data_dir(Os os = native_os);
 
 /// Where the helper data folder belongs, without moving anything: `helper_data_dir` less its move.

@@ -120,7 +120,10 @@ TEST_F(DataFolderMove, BothFoldersInUseLeavesBothAlone) {
     test_support::write_text(new_place / "responses.json", "[1]");
     const auto status = bridge("brainStatus", "{}");
     EXPECT_EQ(events_seen(status), 0);
-    EXPECT_EQ(status.err, "");
+    // Said, so the user who finds no memories knows where the older ones are.
+    EXPECT_EQ(status.err, fmt::format("[orvane-helper] found the helper data folder of an earlier version at {} as well as {}; {} is "
+                                      "used, and {} is left as it is\n",
+                                      old_place.string(), new_place.string(), new_place.string(), old_place.string()));
     EXPECT_TRUE(fs::is_regular_file(old_place / "brain/canonical.json"));
     EXPECT_EQ(test_support::read_text(new_place / "responses.json"), "[1]");
 }
@@ -144,4 +147,41 @@ TEST_F(DataFolderMove, AMoveThatCannotBeMadeKeepsTheOldFolderInUse) {
                                                             old_place.string(), (data_home / "com.kestrineproject.helper").string())));
     EXPECT_THAT(status.err, testing::EndsWith("); it stays where it is\n"));
     EXPECT_TRUE(fs::is_regular_file(old_place / "brain/canonical.json"));
+}
+
+TEST_F(DataFolderMove, ALinkAtTheOldPlaceIsMovedAsALinkOrReportedWhenItNamesNoFolder) {
+    const fs::path kept_elsewhere = home.outside("kept-elsewhere");
+    const auto push = bridge("brainPush", R"({"stores":{"events":[{"id":"e1"}]}})", {"ORVANE_BRAIN_DIR=" + (kept_elsewhere / "brain").string()});
+    ASSERT_THAT(push.out, HasSubstr("\"ok\":true"));
+    struct Case {
+        std::string name;
+        fs::path named;
+        bool with_empty_new_place;
+        long events;
+        std::string err;
+    };
+    const std::vector<Case> cases{
+        {"a link to the folder", kept_elsewhere, false, 1,
+         fmt::format("[orvane-helper] moved the link {} to the helper data folder to {}; the folder it names stays where it is\n",
+                     old_place.string(), new_place.string())},
+        {"a link to the folder, an empty folder at the new place", kept_elsewhere, true, 1,
+         fmt::format("[orvane-helper] moved the link {} to the helper data folder to {}; the folder it names stays where it is\n",
+                     old_place.string(), new_place.string())},
+        {"a link to nothing", home.outside("gone"), false, 0,
+         fmt::format("[orvane-helper] found {} where the helper data folder of an earlier version would be, but it is a link to no "
+                     "folder; {} is used\n",
+                     old_place.string(), new_place.string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / ".local");
+        fs::remove_all(home / "Library");
+        fs::create_directories(old_place.parent_path());
+        fs::create_directory_symlink(c.named, old_place);
+        if (c.with_empty_new_place) fs::create_directories(new_place);
+        const auto status = bridge("brainStatus", "{}");
+        EXPECT_EQ(events_seen(status), c.events);
+        EXPECT_EQ(status.err, c.err);
+        EXPECT_TRUE(fs::is_directory(kept_elsewhere / "brain")) << "what the link names stays";
+    }
 }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -41,4 +43,53 @@ TEST(LogFile, AFolderInTheWayIsAnErrorNamingThePath) {
     const auto log = shared::LogFile::open(dir / "state/orvane-helper.log");
     ASSERT_FALSE(log);
     EXPECT_THAT(log.error(), testing::StartsWith("open " + (dir / "state/orvane-helper.log").string() + ": "));
+}
+
+TEST(LogFile, ARotationThatFailsStopsTheLogAndSaysSoOnce) {
+    test_support::TempDir dir;
+    const auto path = dir / "orvane-helper/orvane-helper.log";
+    constexpr std::uint64_t cap = 400;
+    fs::create_directories(dir / "orvane-helper/orvane-helper.log.1/inside");
+    auto log = shared::LogFile::open(path, cap);
+    ASSERT_TRUE(log) << log.error();
+    for (int i = 0; i < 200; ++i) (*log)->append("line " + std::to_string(i));
+    const std::string text = test_support::read_text(path);
+    // One notice past the cap, then nothing more: before, each failed rotation began the
+    // count afresh and the file grew without bound.
+    EXPECT_LE(text.size(), cap + 400);
+    EXPECT_THAT(text, testing::HasSubstr("cannot be rotated"));
+    EXPECT_EQ(text.find("cannot be rotated"), text.rfind("cannot be rotated")) << "said once";
+    EXPECT_THAT(text, testing::EndsWith("no more lines are written to it\n"));
+    EXPECT_TRUE(fs::is_directory(dir / "orvane-helper/orvane-helper.log.1/inside"));
+}
+
+TEST(LogFile, ItsFolderAndFileArePrivateAndALinkIsNeverFollowedOrChanged) {
+    test_support::TempDir dir;
+    const auto wide = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec;
+    const mode_t umask_before = ::umask(0);
+    {
+        auto log = shared::LogFile::open(dir / "made/orvane-helper.log");
+        ASSERT_TRUE(log) << log.error();
+        (*log)->append("hello");
+    }
+    EXPECT_EQ(fs::status(dir / "made").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "made/orvane-helper.log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A folder of the user's own left open by an earlier version is narrowed.
+    fs::create_directories(dir / "earlier");
+    fs::permissions(dir / "earlier", wide);
+    EXPECT_TRUE(shared::LogFile::open(dir / "earlier/orvane-helper.log"));
+    EXPECT_EQ(fs::status(dir / "earlier").permissions(), fs::perms::owner_all);
+
+    // The log's folder is a link: refused, and the folder it names keeps its mode and gets no file.
+    fs::create_directories(dir / "elsewhere");
+    fs::permissions(dir / "elsewhere", wide);
+    fs::create_directory_symlink(dir / "elsewhere", dir / "linked");
+    const auto linked = shared::LogFile::open(dir / "linked/orvane-helper.log");
+    ::umask(umask_before);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "open " + (dir / "linked/orvane-helper.log").string() + ": its folder is a symbolic link, which the log never follows");
+    EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), wide);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
