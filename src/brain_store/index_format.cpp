@@ -276,8 +276,8 @@ std::expected<IndexHeader, std::string> parse_index_header(std::string_view byte
         const auto section_offset = in.get<std::uint64_t>();
         const auto section_length = in.get<std::uint64_t>();
         const auto section_checksum = in.get<std::uint64_t>();
-        if (!section_checksum || !section_length || !section_offset || !rows || !value_checksum || !value_length || !value_offset || !kind ||
-            !name) {
+        if (!section_checksum || !section_length || !section_offset || !rows || !value_checksum || !value_length || !value_offset ||
+            !kind || !name) {
             return bad("header truncated");
         }
         if (*kind > 1) return bad("unknown store kind");

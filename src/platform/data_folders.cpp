@@ -78,7 +78,8 @@ fs::path move_once(const fs::path& old_place, const fs::path& target) {
         return old_place;
     }
     if (link) {
-        shared::diagnostic("moved the link {} to the helper data folder to {}; the folder it names stays where it is", old_text, target_text);
+        shared::diagnostic("moved the link {} to the helper data folder to {}; the folder it names stays where it is", old_text,
+                           target_text);
     } else {
         shared::diagnostic("moved the helper data folder from {} to {}", old_text, target_text);
     }

@@ -216,9 +216,8 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         const auto header = brain_store::parse_index_header(bytes, bytes.size()).value();
         std::vector<brain_store::IndexSourceStore> stores;
         for (const auto& described : header.stores) {
-            auto& source = stores.emplace_back(
-                brain_store::IndexSourceStore{described.name, described.is_object, described.value_offset, described.value_length, {},
-                                              described.value_checksum});
+            auto& source = stores.emplace_back(brain_store::IndexSourceStore{
+                described.name, described.is_object, described.value_offset, described.value_length, {}, described.value_checksum});
             if (!described.is_object) continue;
             source.rows = brain_store::parse_index_section(
                               std::string_view(bytes).substr(described.section_offset, described.section_length), described)

@@ -41,8 +41,9 @@ bool nobody_reads(const fs::path& path) {
 /// modes the helper gives its own folders and files keep another user out.
 void open_the_way(const fs::path& from, const fs::path& to) {
     for (fs::path at = to; at != from.parent_path() && !at.empty(); at = at.parent_path()) {
-        if (fs::is_directory(at)) fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                           fs::perms::others_read | fs::perms::others_exec);
+        if (fs::is_directory(at))
+            fs::permissions(
+                at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     }
 }
 
@@ -96,14 +97,15 @@ TEST_F(BrainFixture, TheBrainFolderAndItsFilesAreTheUsersAloneWhateverTheUmask) 
 
 TEST_F(BrainFixture, WhatAnEarlierVersionLeftOpenIsTightenedButNeverThroughALinkOrSomeoneElses) {
     const auto wide = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;  // 0644
-    const auto wide_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec;  // 0755
+    const auto wide_folder =
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;  // 0755
     const fs::path home = temp / "home";
     const fs::path data = home / ".local/share/com.kestrineproject.helper";
     const fs::path shared_folder = temp / "shared";
     const auto push_as_user = [&](const std::string& brain_dir) {
-        const shared::ChildProcess::Options options{
-            .env_overrides = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / ".local/share").string(), "ORVANE_BRAIN_DIR=" + brain_dir}};
+        const shared::ChildProcess::Options options{.env_overrides = {"HOME=" + home.string(),
+                                                                      "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                                                      "ORVANE_BRAIN_DIR=" + brain_dir}};
         const auto run = test_support::exchange_with_bridge(
             std::vector{Json({{"id", 1}, {"method", "brainPush"}, {"args", {{"stores", {{"events", {{{"id", "new"}}}}}}}}})}, options,
             permissive_umask);

@@ -151,7 +151,8 @@ TEST_F(DataFolderMove, AMoveThatCannotBeMadeKeepsTheOldFolderInUse) {
 
 TEST_F(DataFolderMove, ALinkAtTheOldPlaceIsMovedAsALinkOrReportedWhenItNamesNoFolder) {
     const fs::path kept_elsewhere = home.outside("kept-elsewhere");
-    const auto push = bridge("brainPush", R"({"stores":{"events":[{"id":"e1"}]}})", {"ORVANE_BRAIN_DIR=" + (kept_elsewhere / "brain").string()});
+    const auto push =
+        bridge("brainPush", R"({"stores":{"events":[{"id":"e1"}]}})", {"ORVANE_BRAIN_DIR=" + (kept_elsewhere / "brain").string()});
     ASSERT_THAT(push.out, HasSubstr("\"ok\":true"));
     struct Case {
         std::string name;

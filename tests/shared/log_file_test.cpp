@@ -65,8 +65,8 @@ TEST(LogFile, ARotationThatFailsStopsTheLogAndSaysSoOnce) {
 
 TEST(LogFile, ItsFolderAndFileArePrivateAndALinkIsNeverFollowedOrChanged) {
     test_support::TempDir dir;
-    const auto wide = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec;
+    const auto wide =
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
     const mode_t umask_before = ::umask(0);
     {
         auto log = shared::LogFile::open(dir / "made/orvane-helper.log");
@@ -89,7 +89,8 @@ TEST(LogFile, ItsFolderAndFileArePrivateAndALinkIsNeverFollowedOrChanged) {
     const auto linked = shared::LogFile::open(dir / "linked/orvane-helper.log");
     ::umask(umask_before);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error(), "open " + (dir / "linked/orvane-helper.log").string() + ": its folder is a symbolic link, which the log never follows");
+    EXPECT_EQ(linked.error(),
+              "open " + (dir / "linked/orvane-helper.log").string() + ": its folder is a symbolic link, which the log never follows");
     EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), wide);
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
