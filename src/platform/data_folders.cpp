@@ -36,10 +36,11 @@ bool holds_something(const fs::path& path) {
 
 /// Says, once per process, what was found at the old place that is not moved, and which
 /// folder is used instead: a folder that seems empty would otherwise be all the user sees.
+std::atomic<bool> said_what_was_found{false};
+
 template <typename... Args>
 void say_once(fmt::format_string<Args...> format, Args&&... args) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) shared::diagnostic(format, std::forward<Args>(args)...);
+    if (!said_what_was_found.exchange(true)) shared::diagnostic(format, std::forward<Args>(args)...);
 }
 
 /// Moves the folder of earlier versions to `target` when only it exists. Returns the folder
