@@ -68,15 +68,17 @@ void LogFile::append(std::string_view line) noexcept {
 std::string LogFile::rotate() {
     const std::string name = path_.filename().string();
     const std::string old = name + ".1";
-    if (::renameat(folder_.get(), name.c_str(), folder_.get(), old.c_str()) == 0) {
+    // A log removed while it was written needs no rotation: a fresh one begins.
+    if (::renameat(folder_.get(), name.c_str(), folder_.get(), old.c_str()) == 0 || errno == ENOENT) {
         fd_ = open_for_append(folder_.get(), name);
         size_ = 0;
         return {};
     }
+    const int error = errno;
     // The file stays as it is, so no line more may go into it: the cap is what keeps the log
     // from filling the disk. Said once, as its last line and on standard error.
     std::string notice = fmt::format("the log is full and cannot be rotated ({}: {}); no more lines are written to it",
-                                     utf8_lossy((path_.parent_path() / old).native()), errno_description(errno));
+                                     utf8_lossy((path_.parent_path() / old).native()), errno_description(error));
     (void)write_all(fd_.get(), fmt::format("{} {}\n", rfc3339_millis_z(to_unix_time(std::chrono::system_clock::now())), notice));
     fd_.reset();
     return notice;
