@@ -36,8 +36,14 @@ std::expected<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesyst
     // Not through a link: a link at the folder's name (or one put there since) is refused,
     // and nothing it names is written or changed.
     UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder && errno == ELOOP) return refused("its folder is a symbolic link, which the log never follows");
-    if (!folder) return failed(errno);
+    if (!folder) {
+        const int error = errno;
+        struct stat named {};
+        if (::lstat(folder_path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            return refused("its folder is a symbolic link, which the log never follows");
+        }
+        return failed(error);
+    }
     UniqueFd fd = open_for_append(folder.get(), path.filename().string());
     if (!fd) return failed(errno);
     struct stat info {};
