@@ -17,6 +17,7 @@ std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, 
     auto service = std::make_shared<Service>();
     for (const auto& probe : state->probes) service->next_probe_bodies.push_back(next_probe_body(probe));
     service->probe_list_body = probe_list_body(state->probes);
+    service->writer = std::make_shared<SyncWriter>(state, runtime.blocking_executor());
     service->state = std::move(state);
     service->rules = RouteRules{port, sync_body_limit};
     service->limits = options.limits;
