@@ -267,8 +267,7 @@ SocketOwner find_tcp_socket(Match&& match) {
 }
 
 bool ipv4_is(const in4in6_addr& address, const Ipv4Address& wanted) {
-    return (address.i46a_addr4.s_addr == 0 && wanted == Ipv4Address{}) ||
-           std::memcmp(&address.i46a_addr4.s_addr, wanted.data(), 4) == 0;
+    return (address.i46a_addr4.s_addr == 0 && wanted == Ipv4Address{}) || std::memcmp(&address.i46a_addr4.s_addr, wanted.data(), 4) == 0;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ using Ipv4Address = std::array<std::uint8_t, 4>;
 /// else /proc/net/tcp); a socket whose process has closed it has no owner there any more
 /// ("none"). macOS: libproc's socket information of the processes this user may inspect, so
 /// the owner is known when it is this user and "cannot tell" otherwise.
-[[nodiscard]] SocketOwner loopback_peer_owner(const Ipv4Address& local_address, std::uint16_t local_port,
-                                              const Ipv4Address& peer_address, std::uint16_t peer_port);
+[[nodiscard]] SocketOwner loopback_peer_owner(const Ipv4Address& local_address, std::uint16_t local_port, const Ipv4Address& peer_address,
+                                              std::uint16_t peer_port);
 
 /// The owner of the TCP socket listening on `port` of the loopback address (or of every
 /// address, IPv4 or IPv6), found the same way; "none" when nothing listens there.
