@@ -120,8 +120,8 @@ TEST(SyncSaveFailure, ReadsAreAnsweredWhileSavesAreHeldUp) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the syncs are queued
     // Reads are answered now, with the store as it is before the held-up syncs.
-    const auto status = std::async(std::launch::async, [port] { return curl({}, port, "/api/status"); });
-    const auto next = std::async(std::launch::async, [port] { return curl({}, port, "/api/probe/next"); });
+    auto status = std::async(std::launch::async, [port] { return curl({}, port, "/api/status"); });
+    auto next = std::async(std::launch::async, [port] { return curl({}, port, "/api/probe/next"); });
     ASSERT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a read waits for the save";
     ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a read waits for the save";
     EXPECT_EQ(shared::parse_json(status.get().body).value()["responseCount"], 1);

@@ -78,7 +78,7 @@ TEST(SyncTwoUsers, OnlyTheServersOwnUserIsServed) {
         }
         for (const auto* reply : {&synced, &status, &next, &probes}) {
             EXPECT_EQ(reply->status, 403u) << reply->body;
-            const auto body = shared::parse_json(reply->body);
+            auto body = shared::parse_json(reply->body);
             ASSERT_TRUE(body && body->is_object()) << reply->body;
             EXPECT_EQ((*body)["ok"], false);
             EXPECT_EQ((*body)["version"], "0.2.1");
