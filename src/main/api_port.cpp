@@ -2,6 +2,8 @@
 
 #include "shared/fd.hpp"
 #include "shared/json.hpp"
+#include "shared/text.hpp"
+#include "platform/socket_owner.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,25 +46,45 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+/// A version as the window may show it: whatever answers on the port chose its text, so only
+/// its first characters are kept.
+std::string shortened(std::string_view version) {
+    const auto text = shared::utf8_lossy(version);
+    std::size_t at = 0;
+    for (std::size_t shown = 0; at < text.size() && shown < shown_version_length; ++shown) (void)shared::next_code_point(text, at);
+    if (at >= text.size()) return text;
+    return text.substr(0, at) + "…";
+}
+
+bool is_status(std::string_view answer, std::string_view code) {
+    return answer.starts_with(fmt::format("HTTP/1.1 {} ", code)) || answer.starts_with(fmt::format("HTTP/1.0 {} ", code));
+}
+
 // Our status answer: a 200 whose body is an object with "ok": true, a "version" text and the
-// bank's probe count.
+// bank's probe count; or our refusal of a program of another user: a 403 whose body is an
+// object with "ok": false, an "error" text and a "version" text.
 std::optional<std::string> our_version(const std::string& answer) {
-    if (!answer.starts_with("HTTP/1.1 200 ") && !answer.starts_with("HTTP/1.0 200 ")) return std::nullopt;
+    const bool served = is_status(answer, "200");
+    if (!served && !is_status(answer, "403")) return std::nullopt;
     const auto body_at = answer.find("\r\n\r\n");
     if (body_at == std::string::npos) return std::nullopt;
     const auto body = shared::parse_json(std::string_view(answer).substr(body_at + 4));
     if (!body || !body->is_object()) return std::nullopt;
     const auto ok = body->find("ok");
     const auto version = body->find("version");
-    if (ok == body->end() || *ok != true || version == body->end() || !version->is_string() || !body->contains("probeCount")) {
-        return std::nullopt;
-    }
-    return version->get<std::string>();
+    if (ok == body->end() || *ok != served || version == body->end() || !version->is_string()) return std::nullopt;
+    if (served ? !body->contains("probeCount") : !body->contains("error")) return std::nullopt;
+    return shortened(version->get_ref<const std::string&>());
 }
 
-}  // namespace
+/// Whether the program listening on `port` runs as another user.
+bool held_by_another_user(unsigned short port) {
+    const auto owner = platform::loopback_listener_owner(port);
+    return owner.kind == platform::SocketOwner::Kind::user && owner.uid != ::geteuid();
+}
 
-PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit) {
+/// What answers on 127.0.0.1:`port`, as a client learns it.
+PortHolder who_answers_port(unsigned short port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     // Close-on-exec from the start where the system can (this runs beside the GUI thread, which
     // may start children); macOS has no SOCK_CLOEXEC and sets it right after.
@@ -112,6 +134,14 @@ PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit) 
     }
     if (auto version = our_version(answer)) return {PortHolder::Kind::this_program, std::move(*version)};
     return {PortHolder::Kind::another_program, {}};
+}
+
+}  // namespace
+
+PortHolder who_holds_port(unsigned short port, std::chrono::milliseconds limit) {
+    auto holder = who_answers_port(port, limit);
+    if (holder.kind != PortHolder::Kind::nobody) holder.another_user = held_by_another_user(port);
+    return holder;
 }
 
 }  // namespace orvane

@@ -41,11 +41,23 @@ shared::Json api_facts() {
     const auto holder = who_holds_port(api_port, 500ms);
     switch (holder.kind) {
         case PortHolder::Kind::this_program:
+            if (holder.another_user) {
+                return answer("elsewhere", "API held by another user",
+                              fmt::format("Another user of this computer runs Kestrine Mission Control ({}), which holds port {} "
+                                          "and serves only that user's programs; the local API is not available to yours.",
+                                          holder.version, api_port));
+            }
             return answer("elsewhere", "API served by another copy",
                           fmt::format("Another copy of Kestrine Mission Control ({}) serves the local API on port {}; "
                                       "this copy does not.",
-                                      shared::utf8_lossy(holder.version), api_port));
+                                      holder.version, api_port));
         case PortHolder::Kind::another_program:
+            if (holder.another_user) {
+                return answer("blocked", "API offline",
+                              fmt::format("A program of another user of this computer holds port {}, so the local API is not "
+                                          "available.",
+                                          api_port));
+            }
             return answer("blocked", "API offline",
                           fmt::format("Another program holds port {}, so the local API is not available.", api_port));
         case PortHolder::Kind::nobody: break;

@@ -69,4 +69,14 @@ std::string sync_summary_body(std::size_t added) {
         Json{{"success", true}, {"added", added}, {"returned", Json::array()}, {"probes", Json::array()}, {"timestamp", now_rfc3339()}});
 }
 
+std::string other_user_body(PeerRefusal why) {
+    const std::string_view text =
+        why == PeerRefusal::another_user
+            ? "The helper on this port belongs to another user of this computer: it answers only the programs of its own "
+              "user. Nothing was read or stored."
+            : "The helper on this port answers only the programs of its own user, and the system does not tell whose this "
+              "connection is. Nothing was read or stored.";
+    return compact(Json{{"error", text}, {"ok", false}, {"version", shared::version_text}});
+}
+
 }  // namespace sync_server

@@ -16,4 +16,11 @@ namespace sync_server {
 [[nodiscard]] std::string probe_list_body(const std::vector<Probe>& probes);
 [[nodiscard]] std::string sync_summary_body(std::size_t added);
 
+/// Why a connection is not served: its process belongs to another user, or the system's
+/// socket table holds no owner for it (a connection its process has already let go).
+enum class PeerRefusal { another_user, owner_unknown };
+/// The 403 body for such a connection: `error` (why), `ok` false, and our `version`, so that
+/// a copy of this program run by the other user can tell who holds the port.
+[[nodiscard]] std::string other_user_body(PeerRefusal why);
+
 }  // namespace sync_server

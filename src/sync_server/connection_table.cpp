@@ -19,37 +19,63 @@ void ConnectionTable::Entry::waiting_on_client() noexcept { waiting_since_.store
 
 void ConnectionTable::Entry::busy() noexcept { waiting_since_.store(not_waiting, std::memory_order_relaxed); }
 
+std::function<void()> ConnectionTable::pick_idlest() {
+    Entry* idlest = nullptr;
+    std::int64_t since = not_waiting;
+    for (Entry* candidate : entries_) {
+        if (candidate->closing_) continue;
+        const auto waiting = candidate->waiting_since_.load(std::memory_order_relaxed);
+        if (waiting < since) {
+            since = waiting;
+            idlest = candidate;
+        }
+    }
+    if (idlest == nullptr) return {};
+    idlest->closing_ = true;
+    ++closing_;
+    return idlest->close_;
+}
+
 std::shared_ptr<ConnectionTable::Entry> ConnectionTable::admit(std::function<void()> close) {
-    std::function<void()> close_idlest;
+    std::vector<std::function<void()>> to_close;
     auto entry = std::make_shared<Entry>();
     entry->close_ = std::move(close);
     entry->waiting_on_client();
+    const auto limit = cap();
+    bool admitted = false;
     {
         const std::scoped_lock hold(mutex_);
-        if (entries_.size() - closing_ >= cap_) {
-            Entry* idlest = nullptr;
-            std::int64_t since = not_waiting;
-            for (Entry* candidate : entries_) {
-                if (candidate->closing_) continue;
-                const auto waiting = candidate->waiting_since_.load(std::memory_order_relaxed);
-                if (waiting < since) {
-                    since = waiting;
-                    idlest = candidate;
-                }
-            }
-            if (idlest == nullptr) return nullptr;
-            idlest->closing_ = true;
-            ++closing_;
-            close_idlest = idlest->close_;
+        // More than one when the cap has come down since (the open-file limit was lowered).
+        while (entries_.size() - closing_ >= limit) {
+            auto closer = pick_idlest();
+            if (!closer) break;
+            to_close.push_back(std::move(closer));
         }
-        entry->slot_ = entries_.size();
-        entry->in_table_ = true;
-        entries_.push_back(entry.get());
+        if (entries_.size() - closing_ < limit) {
+            entry->slot_ = entries_.size();
+            entry->in_table_ = true;
+            entries_.push_back(entry.get());
+            admitted = true;
+        }
     }
     // Outside the lock: the connection may run on this very thread and leave at once.
-    if (close_idlest) close_idlest();
+    for (const auto& closer : to_close) closer();
+    if (!admitted) return nullptr;
     return entry;
 }
+
+bool ConnectionTable::close_idlest() {
+    std::function<void()> closer;
+    {
+        const std::scoped_lock hold(mutex_);
+        closer = pick_idlest();
+    }
+    if (!closer) return false;
+    closer();
+    return true;
+}
+
+std::size_t ConnectionTable::cap() const { return cap_ != 0 ? cap_ : connection_cap(); }
 
 void ConnectionTable::spared(Entry& entry) {
     const std::scoped_lock hold(mutex_);

@@ -35,23 +35,35 @@ public:
         bool closing_ = false;
     };
 
+    /// `cap` connections at most; 0: as many as `connection_cap` allows under the process's
+    /// open-file limit at each admission, so that a limit lowered while running still leaves
+    /// the rest of the process (the application's window) its share of files.
     explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
 
     /// Registers a new connection, waiting on its client from now. `close` asks it to close
-    /// and may be called from any thread. When the table is full, the connection that has
-    /// waited on its client longest is asked to close; when none waits (every one is being
-    /// served), nothing is registered: the caller closes the new connection.
+    /// and may be called from any thread. When the table is full, the connections that have
+    /// waited on their clients longest are asked to close until there is room; when none
+    /// waits (every one is being served), nothing is registered: the caller closes the new
+    /// connection.
     [[nodiscard]] std::shared_ptr<Entry> admit(std::function<void()> close);
+    /// The process ran out of files: asks the connection that has waited on its client
+    /// longest to close, as a full table does. False when none waits.
+    bool close_idlest();
     /// A connection asked to close that had started on a request meanwhile: it stays, and the
     /// next admission picks another.
     void spared(Entry& entry);
     /// Removes a connection that has closed; a second call does nothing.
     void leave(Entry& entry);
 
-    [[nodiscard]] std::size_t cap() const noexcept { return cap_; }
+    /// The cap now (it follows the open-file limit unless fixed).
+    [[nodiscard]] std::size_t cap() const;
     [[nodiscard]] std::size_t size() const;
 
 private:
+    /// Marks the idlest connection not yet closing as closing and returns how to close it;
+    /// empty when none waits. Under the mutex.
+    std::function<void()> pick_idlest();
+
     const std::size_t cap_;
     mutable std::mutex mutex_;
     std::vector<Entry*> entries_;

@@ -8,6 +8,7 @@
 #include "sync_server/response_reader.hpp"
 #include "sync_server/response_store.hpp"
 #include "sync_server/stored_responses.hpp"
+#include "platform/socket_owner.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +17,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
+
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -47,6 +50,28 @@ std::optional<std::string_view> field_of(const http::request_header<>& head, htt
 
 Answer json_answer(std::string body, unsigned status = 200) { return Answer{status, std::move(body), json_type, {}, Cors::simple}; }
 
+/// Whether the process at the other end of `socket` may be served: only this user's own
+/// programs may read or add to this user's answers. Where the system cannot tell whose the
+/// connection is, it is served.
+std::optional<PeerRefusal> peer_refusal(const tcp::socket& socket) {
+    beast::error_code ec;
+    const auto local = socket.local_endpoint(ec);
+    if (ec) return PeerRefusal::owner_unknown;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return PeerRefusal::owner_unknown;
+    if (!local.address().is_v4() || !peer.address().is_v4()) return PeerRefusal::owner_unknown;
+    const auto owner =
+        platform::loopback_peer_owner(local.address().to_v4().to_bytes(), local.port(), peer.address().to_v4().to_bytes(), peer.port());
+    switch (owner.kind) {
+        case platform::SocketOwner::Kind::user:
+            if (owner.uid == ::geteuid()) return std::nullopt;
+            return PeerRefusal::another_user;
+        case platform::SocketOwner::Kind::none: return PeerRefusal::owner_unknown;
+        case platform::SocketOwner::Kind::cannot_tell: break;
+    }
+    return std::nullopt;
+}
+
 bool is_http_parse_error(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
            ec != http::error::partial_message;
@@ -59,8 +84,8 @@ bool is_http_parse_error(const beast::error_code& ec) {
 /// at the same time and need no strand.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket&& socket, std::shared_ptr<const Service> service)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)) {}
+    Session(tcp::socket&& socket, std::shared_ptr<const Service> service, std::optional<PeerRefusal> refusal)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), service_(std::move(service)), refusal_(refusal) {}
 
     ~Session() {
         if (entry_) service_->connections->leave(*entry_);
@@ -142,6 +167,11 @@ private:
         no_deadline();
         const auto& req = parser_->get();
         head_only_ = req.method() == http::verb::head;
+        // Answered from the head alone: not a byte of a body is read for another user.
+        if (refusal_) return send(Answer{403, other_user_body(*refusal_), json_type, {}, Cors::simple});
+        // Two hosts leave it open which one the request is for.
+        if (req.count(http::field::host) > 1)
+            return send(Answer{400, "Bad Request: more than one Host header", "text/plain; charset=utf-8", {}, Cors::none});
         const RequestHead head{
             .method = view(req.method_string()),
             .target = view(req.target()),
@@ -218,36 +248,18 @@ private:
         no_deadline();
         auto batch = read_sync_request(parser_->get().body(), service_->limits);
         if (!batch) return send(body_refusal(batch.error()));
-        // Merge and save run on a blocking-work thread under the exclusive hold: the save
-        // writes and flushes a file, which must not stall the request threads.
-        service_->state->lock->lock(
-            service_->blocking, [self = shared_from_this(), batch = std::move(*batch)](AsyncRwLock::Hold hold) mutable {
-                auto& state = *self->service_->state;
-                std::optional<Answer> answer;
-                try {
-                    if (const auto added = state.responses->merge(std::move(batch)); !added) {
-                        answer = store_refused(added.error().status, added.error().text);
-                    } else if (const auto saved = save_responses_atomic(state.responses_path, state.responses->text()); !saved) {
-                        answer = save_failed(saved.error());
-                    } else {
-                        answer = json_answer(sync_summary_body(*added));
-                    }
-                } catch (const std::exception& ex) {
-                    shared::diagnostic("sync failed: {}", ex.what());
-                }
-                hold.release();
-                if (!answer) {
-                    answer = Answer{500, "Internal error while storing the responses", "text/plain; charset=utf-8", {}, Cors::simple};
-                }
-                asio::post(self->socket_.get_executor(), [self, answer = std::move(*answer)]() mutable { self->send(std::move(answer)); });
-            });
+        // The writer merges and saves on a blocking-work thread: the save writes and flushes a
+        // file, which must not stall the request threads.
+        service_->writer->submit(std::move(*batch), [self = shared_from_this()](Answer answer) {
+            asio::post(self->socket_.get_executor(), [self, answer = std::move(answer)]() mutable { self->send(std::move(answer)); });
+        });
     }
 
     void send(Answer answer) {
         answer.body = shared::outgoing_text(std::move(answer.body));
         const auto& req = parser_->get();
         // A body left unread cannot be skipped reliably: the connection ends after this answer.
-        keep_alive_ = req.keep_alive() && parser_->is_done();
+        keep_alive_ = !refusal_ && req.keep_alive() && parser_->is_done();
         head_text_ = response_head(answer, req.version() == 10 ? HttpVersion::http10 : HttpVersion::http11, answer.body.size(),
                                    keep_alive_ ? KeepAlive::yes : KeepAlive::no);
         body_text_ = head_only_ ? std::string() : std::move(answer.body);  // HEAD: the GET answer's length, no body
@@ -305,6 +317,7 @@ private:
     std::string body_text_;
     std::size_t drained_ = 0;
     std::shared_ptr<ConnectionTable::Entry> entry_;
+    std::optional<PeerRefusal> refusal_;  ///< set when this connection is not served
 };
 
 }  // namespace
@@ -312,7 +325,8 @@ private:
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Service> service) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(std::move(socket), std::move(service));
+    const auto refusal = peer_refusal(socket);
+    auto session = std::make_shared<Session>(std::move(socket), std::move(service), refusal);
     // Not admitted: the connection closes as the session goes.
     if (session->admit()) session->start();
 }

@@ -74,6 +74,11 @@ void Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket
     }
     if (stopping_ || ec == asio::error::operation_aborted) return end({});
     if (listener_broken(ec)) return end(std::unexpected("sync server crashed: " + ec.message()));
+    // Out of files: make room as a full table does, so that idle clients cannot keep the
+    // rest of the process (the application's window) from opening any.
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+        (void)service_->connections->close_idlest();
+    }
     // Out of descriptors or memory: wait a moment for connections to end, then go on.
     retry_.expires_after(std::chrono::milliseconds(50));
     retry_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->accept(); });

@@ -93,9 +93,7 @@ Answer body_refusal(const ResponseReadError& error) {
 Answer store_refused(unsigned status, std::string text) { return refusal(status, std::move(text)); }
 
 Answer save_failed(std::string_view reason) {
-    return refusal(500, fmt::format("Could not save responses.json ({}). The records of this sync are kept in memory "
-                                    "and will be written with the next successful save.",
-                                    reason));
+    return refusal(500, fmt::format("Could not save responses.json ({}). Nothing of this sync was stored; send it again.", reason));
 }
 
 std::variant<Answer, Route> route_request(const RequestHead& head, const RouteRules& rules) {

@@ -72,8 +72,8 @@ struct RouteRules {
 /// A batch the store refused (413, 507), with the store's text.
 [[nodiscard]] Answer store_refused(unsigned status, std::string text);
 
-/// A sync whose records were merged but could not be written to responses.json: 500, with
-/// the reason. The records stay in memory and reach the file with the next successful save.
+/// A sync whose records could not be written to responses.json: 500, with the reason. Nothing
+/// of the sync was kept, so the client may send it again.
 [[nodiscard]] Answer save_failed(std::string_view reason);
 
 }  // namespace sync_server

@@ -4,6 +4,9 @@
 #include "sync_server/log.hpp"
 #include "sync_server/response_store.hpp"
 #include "platform/data_folders.hpp"
+#include "platform/socket_owner.hpp"
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -17,12 +20,13 @@ std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, 
     auto service = std::make_shared<Service>();
     for (const auto& probe : state->probes) service->next_probe_bodies.push_back(next_probe_body(probe));
     service->probe_list_body = probe_list_body(state->probes);
+    service->writer = std::make_shared<SyncWriter>(state, runtime.blocking_executor());
     service->state = std::move(state);
     service->rules = RouteRules{port, sync_body_limit};
     service->limits = options.limits;
     service->timeouts = options.timeouts;
     service->blocking = runtime.blocking_executor();
-    service->connections = std::make_shared<ConnectionTable>(options.max_connections != 0 ? options.max_connections : connection_cap());
+    service->connections = std::make_shared<ConnectionTable>(options.max_connections);
     return service;
 }
 
@@ -52,6 +56,14 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
     const auto address = fmt::format("127.0.0.1:{}", options.port);
     auto listener = Listener::bind(runtime, options.port);
     if (!listener) {
+        // Another user's copy holds the port whenever two people are logged in: say so, not a guess.
+        if (const auto holder = platform::loopback_listener_owner(options.port);
+            options.port != 0 && holder.kind == platform::SocketOwner::Kind::user && holder.uid != ::geteuid()) {
+            return std::unexpected(
+                fmt::format("could not bind {} — it is held by a program of another user of this computer "
+                            "(user id {}), which answers only that user's programs ({})",
+                            address, holder.uid, listener.error()));
+        }
         return std::unexpected(
             fmt::format("could not bind {} — is the Electron desktop app already running? ({})", address, listener.error()));
     }

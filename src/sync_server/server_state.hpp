@@ -16,7 +16,8 @@ struct ServerState {
     /// The bank in bank order; never changes after start, so it is read without the lock.
     std::vector<Probe> probes;
     std::filesystem::path responses_path;
-    /// Guards `responses`: hold it shared to read them, exclusively to change or save them.
+    /// Guards what readers see of `responses`: hold it shared to read it, exclusively to publish
+    /// saved batches (the sync writer stages and saves without it).
     std::shared_ptr<AsyncRwLock> lock = AsyncRwLock::create();
     /// Built once the bank is read (it indexes the bank).
     std::optional<StoredResponses> responses;

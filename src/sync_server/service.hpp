@@ -6,6 +6,7 @@
 #include "sync_server/connection_table.hpp"
 #include "sync_server/routes.hpp"
 #include "sync_server/server_state.hpp"
+#include "sync_server/sync_writer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -39,6 +40,8 @@ struct Service {
     Timeouts timeouts;
     StoreLimits limits;
     boost::asio::any_io_executor blocking;
+    /// Stores the syncs' batches, one save at a time.
+    std::shared_ptr<SyncWriter> writer;
     /// The open connections, kept below the cap (internally synchronised).
     std::shared_ptr<ConnectionTable> connections;
 };

@@ -23,23 +23,38 @@ const std::string* pair_id_of(const Response& record) {
 StoredResponses::StoredResponses(const std::vector<Probe>& bank, StoreLimits limits)
     : limits_(limits), bank_index_(index_probes(bank)), answered_(bank.size()) {}
 
-void StoredResponses::note(const Response& record) {
-    if (record.probe_id) {
-        if (const auto found = bank_index_.find(*record.probe_id); found != bank_index_.end()) answered_.mark(found->second);
-    }
-    if (const std::string* pair = pair_id_of(record)) pairs_.insert(*pair);
-}
-
 std::expected<void, std::string> StoredResponses::load(std::vector<Response>&& records) {
     for (auto& record : records) {
-        if (auto appended = text_.append(record); !appended) return appended;
-        note(record);
+        if (auto appended = text_.append(record); !appended) {
+            roll_back();
+            return appended;
+        }
+        if (record.probe_id) {
+            if (const auto found = bank_index_.find(*record.probe_id); found != bank_index_.end()) staged_answers_.push_back(found->second);
+        }
+        if (const std::string* pair = pair_id_of(record)) staged_pairs_.insert(*pair);
         record = Response{};  // the text holds it now
     }
+    publish();
     return {};
 }
 
-std::expected<std::size_t, StoreRefusal> StoredResponses::merge(std::vector<Response>&& batch) {
+void StoredResponses::publish() {
+    for (const auto position : staged_answers_) answered_.mark(position);
+    pairs_.merge(staged_pairs_);
+    staged_pairs_.clear();
+    staged_answers_.clear();
+    published_records_ = text_.records();
+    published_bytes_ = text_.bytes();
+}
+
+void StoredResponses::roll_back() {
+    text_.truncate(published_records_, published_bytes_);
+    staged_pairs_.clear();
+    staged_answers_.clear();
+}
+
+std::expected<std::size_t, StoreRefusal> StoredResponses::stage(std::vector<Response>&& batch) {
     const auto full = [&] {
         return StoreRefusal{507, fmt::format("responses.json is full: it holds {} records in {} bytes, and this sync would "
                                              "take it past its limit of {} records or {} bytes. Nothing was stored.",
@@ -49,7 +64,7 @@ std::expected<std::size_t, StoreRefusal> StoredResponses::merge(std::vector<Resp
 
     const auto kept_records = text_.records();
     const auto kept_bytes = text_.bytes();
-    const auto roll_back = [&](StoreRefusal refusal) {
+    const auto refuse = [&](StoreRefusal refusal) {
         text_.truncate(kept_records, kept_bytes);
         return std::unexpected(std::move(refusal));
     };
@@ -59,24 +74,26 @@ std::expected<std::size_t, StoreRefusal> StoredResponses::merge(std::vector<Resp
         auto& record = batch[i];
         if (!record.created_at) record.created_at = now_rfc3339();
         if (const std::string* pair = pair_id_of(record)) {
-            const bool stored = pairs_.contains(*pair) || !batch_pairs.insert(*pair).second;
+            const bool stored = pairs_.contains(*pair) || staged_pairs_.contains(*pair) || !batch_pairs.insert(*pair).second;
             record.pair_position = stored ? 2u : 1u;
         }
         const auto before = text_.bytes();
         if (auto appended = text_.append(record); !appended) {
-            return roll_back({500, fmt::format("Could not write responses[{}] as text: {}", i, appended.error())});
+            return refuse({500, fmt::format("Could not write responses[{}] as text: {}", i, appended.error())});
         }
         if (const auto size = text_.bytes() - before; size > limits_.record_bytes) {
-            return roll_back({413, fmt::format("responses[{}] would take {} bytes in responses.json; one record may take "
-                                               "at most {} bytes. Nothing was stored.",
-                                               i, size, limits_.record_bytes)});
+            return refuse({413, fmt::format("responses[{}] would take {} bytes in responses.json; one record may take "
+                                            "at most {} bytes. Nothing was stored.",
+                                            i, size, limits_.record_bytes)});
         }
-        if (text_.file_bytes() > limits_.bytes) {
-            text_.truncate(kept_records, kept_bytes);
-            return std::unexpected(full());
+        if (text_.file_bytes() > limits_.bytes) return refuse(full());
+    }
+    for (const auto& record : batch) {
+        if (record.probe_id) {
+            if (const auto found = bank_index_.find(*record.probe_id); found != bank_index_.end()) staged_answers_.push_back(found->second);
         }
     }
-    for (const auto& record : batch) note(record);
+    staged_pairs_.merge(batch_pairs);
     return batch.size();
 }
 

@@ -25,36 +25,53 @@ struct StoreRefusal {
 /// are, which bank probes they answer, which framing pairs they name). The records themselves
 /// are not kept: once written as text nothing reads them again, and the text alone makes the
 /// server's memory follow the file's size.
+///
+/// Batches are staged first: their records join the text a save writes, but the readers'
+/// facts (`count`, `choose_next_probe`) change only when the staged batches are published,
+/// after the save that holds them; a failed save rolls them back, so a sync answered with an
+/// error leaves the store exactly as it was. One writer stages, saves, publishes and rolls
+/// back at a time; readers may read while it stages and saves, and exclude it only while it
+/// publishes.
 class StoredResponses {
 public:
     /// `bank` must outlive the store and never change.
     StoredResponses(const std::vector<Probe>& bank, StoreLimits limits);
 
     /// Takes the records loaded at start-up (already within the limits: see
-    /// `load_persisted_responses`); an error when one cannot be written as text.
+    /// `load_persisted_responses`), published at once; an error when one cannot be written
+    /// as text.
     [[nodiscard]] std::expected<void, std::string> load(std::vector<Response>&& records);
 
-    /// Appends a batch, all or nothing: stamps a missing `created_at` with the current time,
-    /// sets `pair_position` (1 for the first stored answer of a framing pair, 2 after) for
-    /// records whose `probeV2.pair_id` is text, and returns how many were appended. Refused
-    /// with 413 when one record would take more than `limits.record_bytes` in the file, and
-    /// with 507 when the store would pass `limits.records` or `limits.bytes`.
-    [[nodiscard]] std::expected<std::size_t, StoreRefusal> merge(std::vector<Response>&& batch);
+    /// Stages a batch, all or nothing: stamps a missing `created_at` with the current time,
+    /// sets `pair_position` (1 for the first stored answer of a framing pair, 2 after; staged
+    /// records count as stored) for records whose `probeV2.pair_id` is text, and returns how
+    /// many were staged. Refused with 413 when one record would take more than
+    /// `limits.record_bytes` in the file, and with 507 when the store would pass
+    /// `limits.records` or `limits.bytes`; a refused batch leaves nothing staged.
+    [[nodiscard]] std::expected<std::size_t, StoreRefusal> stage(std::vector<Response>&& batch);
+    /// Makes every staged batch part of the store the readers see (after its save).
+    void publish();
+    /// Drops every batch staged since the last `publish` (its save failed).
+    void roll_back();
 
-    [[nodiscard]] std::size_t count() const noexcept { return text_.records(); }
+    /// Published records.
+    [[nodiscard]] std::size_t count() const noexcept { return published_records_; }
     /// The bank position of the probe to show next (the bank must not be empty).
     [[nodiscard]] std::size_t choose_next_probe() const { return answered_.choose(); }
-    /// What a save writes.
+    /// What a save writes: the published records and the staged ones.
     [[nodiscard]] const ResponsesText& text() const noexcept { return text_; }
 
 private:
-    void note(const Response& record);
-
     StoreLimits limits_;
     ProbeIndex bank_index_;
     AnsweredProbes answered_;
-    std::unordered_set<std::string> pairs_;  ///< every `probeV2.pair_id` text stored
+    std::unordered_set<std::string> pairs_;  ///< every `probeV2.pair_id` text published
     ResponsesText text_;
+    std::size_t published_records_ = 0;
+    std::size_t published_bytes_ = 0;
+    // What the staged batches add to the readers' facts once published.
+    std::unordered_set<std::string> staged_pairs_;
+    std::vector<std::size_t> staged_answers_;  ///< bank positions
 };
 
 }  // namespace sync_server

@@ -54,9 +54,20 @@ private:
     std::thread server_;
 };
 
-std::string http(std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
+std::string http(std::string_view body, std::string_view status = "200 OK") {
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + std::string(body);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string status_with_version(const std::string& version) {
+    return R"({"ok":true,"paired":true,"probeCount":120,"responseCount":0,"timestamp":"2026-12-17T00:00:00Z","version":")" + version +
+           R"("})";
 }
 
 }  // namespace
@@ -74,6 +85,19 @@ TEST(ApiPort, TellsACopyOfThisProgramFromAnotherProgramAndFromNobody) {
         {"a JSON answer that is not ours", http(R"({"ok":true})"), PortHolder::Kind::another_program, ""},
         {"an error status", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", PortHolder::Kind::another_program, ""},
         {"a listener that never accepts", std::nullopt, PortHolder::Kind::another_program, ""},
+        // Whatever answers chose the version text: the window shows its start only.
+        {"a 15,000-character version", http(status_with_version(std::string(15'000, '9'))), PortHolder::Kind::this_program,
+         std::string(32, '9') + "…"},
+        {"a version of 32 characters", http(status_with_version(std::string(32, 'v'))), PortHolder::Kind::this_program,
+         std::string(32, 'v')},
+        {"a long version cut between whole characters", http(status_with_version("1." + repeated("é", 40))), PortHolder::Kind::this_program,
+         "1." + repeated("é", 30) + "…"},
+        // A copy of another user refuses us, and says whose it is.
+        {"our refusal of another user's program",
+         http(R"({"error":"The helper on this port belongs to another user of this computer","ok":false,"version":"0.2.1"})",
+              "403 Forbidden"),
+         PortHolder::Kind::this_program, "0.2.1"},
+        {"another 403", http(R"({"error":"no","version":"0.2.1"})", "403 Forbidden"), PortHolder::Kind::another_program, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +105,7 @@ TEST(ApiPort, TellsACopyOfThisProgramFromAnotherProgramAndFromNobody) {
         const auto holder = orvane::who_holds_port(listener.port(), 1s);
         EXPECT_EQ(holder.kind, c.kind);
         EXPECT_EQ(holder.version, c.version);
+        EXPECT_FALSE(holder.another_user) << "the listener is this test's own";
     }
     Listener gone;
     const auto port = gone.port();

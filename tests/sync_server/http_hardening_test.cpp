@@ -141,6 +141,12 @@ TEST(SyncHardening, MalformedRequestsGetAnErrorAndTheServerGoesOn) {
         {"POST /api/sync HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
          "HTTP/1.1 400 "},
         {std::string("\0\1\2\3\r\n\r\n", 8), "HTTP/1.1 400 "},
+        // Which of two hosts the request is for is anyone's guess: refused, even when both
+        // would be allowed alone, and nothing is stored.
+        {"GET /api/status HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400 "},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST /api/sync HTTP/1.1\r\n" + host + "Host: localhost:1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+         "HTTP/1.1 400 "},
     };
     for (const auto& c : cases) {
         RawConnection connection(port);
@@ -154,6 +160,7 @@ TEST(SyncHardening, MalformedRequestsGetAnErrorAndTheServerGoesOn) {
     EXPECT_THAT(both, StartsWith("HTTP/1.1 404 "));
     EXPECT_THAT(both, HasSubstr("HTTP/1.1 200 "));
     EXPECT_EQ(http_get(port, "/api/status").status, 200u);
+    EXPECT_EQ(response_count(port), 0u);
 }
 
 TEST(SyncHardening, IdleAndSlowConnectionsAreClosedWhileOthersAreServed) {

@@ -78,28 +78,38 @@ TEST(ResponseMerge, StampsMissingTimesAndAppendsEverythingInOrder) {
     dated.created_at = "2020-01-01T00:00:00Z";
     dated.probe_id = "pb_4_01";
     Response same = dated;
-    EXPECT_EQ(store.merge({Response{}, dated, same}), 3u);
+    EXPECT_EQ(store.stage({Response{}, dated, same}), 3u);
+    EXPECT_EQ(store.count(), 1u) << "readers see a staged batch only once it is published";
+    store.publish();
     const auto stored = stored_records(store);
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_FALSE(stored[0].created_at) << "records already stored are left alone";
     EXPECT_TRUE(std::regex_match(*stored[1].created_at, std::regex(sync_test::offset_time_pattern))) << *stored[1].created_at;
     EXPECT_EQ(stored[2].created_at, "2020-01-01T00:00:00Z");
     EXPECT_EQ(stored[3].probe_id, "pb_4_01") << "the same record sent twice is stored twice";
-    EXPECT_EQ(store.merge({}), 0u);
+    EXPECT_EQ(store.stage({}), 0u);
+    store.publish();
     EXPECT_EQ(store.count(), 4u);
 }
 
 TEST(ResponseMerge, PairPositionFollowsEarlierAnswersOfThePair) {
     sync_server::StoredResponses store({}, {});
     ASSERT_TRUE(store.load({with_pair("p4_1", 9)}));
-    EXPECT_TRUE(store.merge({with_pair("p4_1"), with_pair("p5_1", 2), with_pair("p5_1", 2)}));
-    EXPECT_TRUE(store.merge({with_pair("p4_1", 1), with_pair(std::nullopt, 7), with_pair(std::nullopt)}));
+    // A batch whose save failed is rolled back: its pair does not count as stored.
+    EXPECT_TRUE(store.stage({with_pair("p5_1"), with_pair("p6_1")}));
+    store.roll_back();
+    EXPECT_EQ(store.count(), 1u);
+    EXPECT_TRUE(store.stage({with_pair("p4_1"), with_pair("p5_1", 2), with_pair("p5_1", 2)}));
+    // Staged batches count for the ones staged after them (they are saved together).
+    EXPECT_TRUE(store.stage({with_pair("p4_1", 1), with_pair(std::nullopt, 7), with_pair(std::nullopt)}));
+    store.publish();
     Response not_text;
     not_text.probeV2 = Json{{"pair_id", 5}};
     not_text.pair_position = 3;
     Response not_object;
     not_object.probeV2 = Json::array({"p4_1"});
-    EXPECT_TRUE(store.merge({not_text, not_object}));
+    EXPECT_TRUE(store.stage({not_text, not_object}));
+    store.publish();
 
     std::vector<std::optional<std::uint32_t>> positions;
     for (const auto& r : stored_records(store)) positions.push_back(r.pair_position);

@@ -16,14 +16,14 @@ namespace sync_test {
 class ServerProcess {
 public:
     /// Starts `wrapper` (such as {"prlimit", "--nofile=1024:1024", "--"}, or empty) followed by
-    /// the server over `data_dir` on a free port, and waits until it listens.
+    /// the server over `data_dir` on `port` (0: a free one), and waits until it listens.
     [[nodiscard]] static std::expected<ServerProcess, std::string> start(std::vector<std::string> wrapper,
-                                                                         const std::filesystem::path& data_dir) {
+                                                                         const std::filesystem::path& data_dir, std::uint16_t port = 0) {
         const auto binary = std::filesystem::path(ORVANE_BINARY).parent_path() / "sync_server_standalone";
-        wrapper.insert(wrapper.end(), {binary.string(), "--data-dir", data_dir.string(), "--port", "0"});
+        wrapper.insert(wrapper.end(), {binary.string(), "--data-dir", data_dir.string(), "--port", std::to_string(port)});
         auto process = test_support::BackgroundProcess::start(wrapper);
         if (!process) return std::unexpected(process.error());
-        std::uint16_t port = 0;
+        port = 0;
         const bool listening = test_support::eventually(
             [&] {
                 const auto out = process->out();
