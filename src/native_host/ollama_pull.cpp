@@ -89,7 +89,10 @@ Json ollama_job() {
         text = std::move(tail->bytes);
         // A file longer than its writer lets it grow (one from an older helper) is read from
         // its end, less the piece of a line the read began in.
-        if (!tail->whole) text.erase(0, std::min(text.size(), text.find('\n') + 1));
+        if (!tail->whole) {
+            const auto first_break = text.find('\n');
+            text.erase(0, first_break == std::string::npos ? std::string::npos : first_break + 1);
+        }
     }
     if (!shared::is_valid_utf8(text)) text.clear();
     return pull_job_status(text);
