@@ -124,8 +124,9 @@ TEST_F(OllamaHostileEngine, AProgressLineWithoutEndEndsThePullAsAnError) {
     Json seen;
     ASSERT_TRUE(eventually([&] { return (seen = result("ollamaJob")) == failed; })) << seen.dump() << " " << job_file_size();
     EXPECT_LE(job_file_size(), mib);
-    // The download ends with its writer, long before the engine would stop sending.
-    EXPECT_TRUE(eventually([] { return test_support::child_processes(test_support::Children::not_ended).empty(); }));
+    // The download ends with its writer, long before the engine would stop sending: of what
+    // this test started, only the stand-in engine is left running.
+    EXPECT_TRUE(eventually([] { return test_support::child_processes(test_support::Children::not_ended).size() == 1; }));
     EXPECT_LT(engine->pull_bytes_sent(), 32 * mib);
     EXPECT_EQ(result("ollamaJob"), failed);
 }
