@@ -5,6 +5,7 @@
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
+#include "native_host/pull_job_writer.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/log_file.hpp"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         case orvane::Mode::uninstaller: return orvane::run_uninstaller();
         case orvane::Mode::help: return orvane::print_help();
         case orvane::Mode::version: return orvane::print_version();
+        case orvane::Mode::pull_job_writer: return native_host::run_pull_job_writer();
         case orvane::Mode::menu_bar: {
             const auto log = orvane::start_menu_bar_log(choice.window);
             const OrvaneMenuBarHooks hooks = orvane::menu_bar_hooks(choice.window);

@@ -1,5 +1,7 @@
 #include "main/mode.hpp"
 
+#include "native_host/pull_job_writer.hpp"
+
 #include <algorithm>
 
 namespace orvane {
@@ -20,6 +22,8 @@ ModeChoice select_mode(std::span<const std::string_view> args) {
     if (first == "--help") return {Mode::help, std::nullopt};
     if (first == "--version") return {Mode::version, std::nullopt};
     if (first == "--background") return {Mode::menu_bar, std::nullopt, StartWindow::hidden};
+    // Not for people: the bridge starts this program so to keep a model pull's job file.
+    if (first == native_host::pull_job_writer_flag && args.size() == 1) return {Mode::pull_job_writer, std::nullopt};
     return {};
 }
 

@@ -7,7 +7,7 @@
 
 namespace orvane {
 
-enum class Mode { browser_bridge, tool_server, installer, uninstaller, help, version, menu_bar };
+enum class Mode { browser_bridge, tool_server, installer, uninstaller, help, version, menu_bar, pull_job_writer };
 
 /// Whether the menu-bar application opens its window at start (not when started at login).
 enum class StartWindow { shown, hidden };

@@ -22,6 +22,7 @@ using shared::Json;
 using shared::member;
 
 constexpr int internal_error = -32603;
+constexpr int invalid_request = -32600;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
 constexpr std::string_view default_protocol_version = "2024-11-05";
@@ -67,6 +68,10 @@ std::optional<Json> handle(const Json& request) {
     // A notification (no id) is never answered and never runs a tool: its sender cannot hear
     // the outcome, and a save it did not ask to confirm is a save it cannot see fail.
     if (!id) return std::nullopt;
+    // An id is echoed exactly. A number the reader kept as a fraction (2.5, or an integer past
+    // 64 bits such as 2^64) would come back as different text, so it is refused, like any id
+    // that is no string or integer.
+    if (id->is_number_float()) return error(std::nullopt, invalid_request, "invalid request: id must be a string or an integer");
 
     if (method == "ping") return result(id, Json::object());
     if (method == "initialize") return result(id, initialize_result(params));

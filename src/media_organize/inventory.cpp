@@ -72,6 +72,9 @@ std::expected<Json, std::string> media_inventory(std::string_view path_text, std
     if (has_nul_byte(root->native()) || ::stat(root->c_str(), &info) != 0) {
         return std::unexpected(fmt::format("folder not found: {}", shared::utf8_lossy(root->native())));
     }
+    // Without a temporary folder to keep them in, nobody would ever see the run's progress or
+    // its result: the start fails with the reason instead of answering "started".
+    if (const auto job_file = temp_file(inventory_job_name); !job_file) return std::unexpected(job_file.error());
     remove_file_quietly(inventory_result_name);
     write_inv_job(running_job({{"state", "running"}, {"pct", 0}, {"message", "Finding media\u2026"}, {"done", 0}, {"total", 0}}));
     run_inventory(*root, limit);

@@ -49,6 +49,8 @@ std::expected<shared::Page, std::string> page_arg(const Json& args) {
     if (!offset) return std::unexpected(offset.error());
     auto limit = whole_number(args, "limit");
     if (!limit) return std::unexpected(limit.error());
+    // A page of nothing would name its own offset as the next one: a client following it loops.
+    if (*limit == std::size_t{0}) return std::unexpected(std::string("args.limit must be at least 1"));
     return shared::Page{offset->value_or(0), *limit, offset->has_value() || limit->has_value()};
 }
 

@@ -27,8 +27,9 @@ namespace native_host {
 /// The member `name` when it is a JSON number of any kind, as a double.
 [[nodiscard]] std::optional<double> number_arg(const shared::Json& args, std::string_view name);
 
-/// `offset` and `limit`: each absent (or null) or a whole number of at least 0.
-/// Errors: "args.offset must be a whole number of at least 0" (likewise for limit).
+/// `offset` and `limit`: each absent (or null) or a whole number, `offset` of at least 0 and
+/// `limit` of at least 1 (so a page always moves on). Errors: "args.offset must be a whole
+/// number of at least 0" (likewise for limit), "args.limit must be at least 1".
 [[nodiscard]] std::expected<shared::Page, std::string> page_arg(const shared::Json& args);
 
 }  // namespace native_host

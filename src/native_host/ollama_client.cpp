@@ -85,8 +85,14 @@ EngineDeadlines effective_deadlines(EngineDeadlines deadlines) {
     return {std::min(deadlines.connect, cap), std::min(deadlines.overall, cap)};
 }
 
-std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input, EngineDeadlines deadlines) {
-    deadlines = effective_deadlines(deadlines);
+std::string reply_too_large(std::size_t limit) { return fmt::format("engine reply larger than {} MiB", limit >> 20); }
+
+bool engine_misbehaved(std::string_view error) noexcept {
+    return error.find("timed out") != std::string_view::npos || error.starts_with("engine reply larger than");
+}
+
+std::expected<std::string, std::string> call_curl(std::vector<std::string> arguments, std::string_view input, const EngineCall& call) {
+    const auto deadlines = effective_deadlines(call.deadlines);
     std::vector<std::string> argv{"curl",
                                   "-s",
                                   "--connect-timeout",
@@ -95,8 +101,9 @@ std::expected<std::string, std::string> call_curl(std::vector<std::string> argum
                                   std::to_string(deadlines.overall.count())};
     argv.insert(argv.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
     const auto started = std::chrono::steady_clock::now();
-    auto run = shared::run_process(argv, {.input = input});
+    auto run = shared::run_process(argv, {.input = input, .output_limit = call.reply_limit});
     if (!run) return std::unexpected(run.error());
+    if (run->output_over_limit) return std::unexpected(reply_too_large(call.reply_limit));
     if (run->input_error) return std::unexpected(*run->input_error);
     constexpr int curl_timed_out = 28;
     if (run->exit_code == curl_timed_out) {
@@ -111,8 +118,8 @@ std::expected<std::string, std::string> call_curl(std::vector<std::string> argum
     return shared::utf8_lossy(run->out);
 }
 
-std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body, EngineDeadlines deadlines) {
-    const auto out = call_curl({"-X", "POST", url, "-H", "Content-Type: application/json", "--data-binary", "@-"}, body, deadlines);
+std::expected<shared::Json, std::string> post_to_engine(const std::string& url, std::string_view body, const EngineCall& call) {
+    const auto out = call_curl({"-X", "POST", url, "-H", "Content-Type: application/json", "--data-binary", "@-"}, body, call);
     if (!out) return std::unexpected(out.error());
     auto answer = shared::parse_json(*out);
     if (!answer) return std::unexpected(fmt::format("unexpected response: {}", answer.error()));

@@ -44,10 +44,10 @@ std::expected<void, std::string> check_model_call(std::optional<std::string_view
 }
 
 /// Compact body with members in ascending name order, as the engine receives it.
-std::expected<Json, std::string> call_engine(std::string_view endpoint, const Json& body, EngineDeadlines deadlines) {
+std::expected<Json, std::string> call_engine(std::string_view endpoint, const Json& body, const EngineCall& call) {
     auto text = shared::dump_compact(body);
     if (!text) return std::unexpected(text.error());
-    return post_to_engine(fmt::format("{}{}", ollama_base_url, endpoint), *text, deadlines);
+    return post_to_engine(fmt::format("{}{}", ollama_base_url, endpoint), *text, call);
 }
 
 Json tag_list(const Json& answer) {
@@ -92,10 +92,11 @@ std::expected<Json, std::string> ollama_tags() {
     result["models"] = Json::array();
     if (!engine_reachable()) return result;
     // Only the output matters: a failed request shows up as output that does not parse. A
-    // silent engine is the exception: it is reported, not mistaken for one without models.
-    const auto out = call_curl({fmt::format("{}/api/tags", ollama_base_url)}, {}, tags_deadlines);
+    // silent engine, or one whose list passes the cap, is the exception: it is reported, not
+    // mistaken for one without models.
+    const auto out = call_curl({fmt::format("{}/api/tags", ollama_base_url)}, {}, tags_call);
     if (!out) {
-        if (out.error().find("timed out") != std::string::npos) return std::unexpected(out.error());
+        if (engine_misbehaved(out.error())) return std::unexpected(out.error());
         return result;
     }
     if (const auto answer = shared::parse_json(*out)) result["models"] = tag_list(*answer);
@@ -104,7 +105,7 @@ std::expected<Json, std::string> ollama_tags() {
 
 std::expected<Json, std::string> ollama_generate(std::optional<std::string_view> model, std::optional<std::string_view> prompt) {
     if (auto checked = check_model_call(model, prompt); !checked) return std::unexpected(checked.error());
-    const auto answer = call_engine("/api/generate", Json{{"model", *model}, {"prompt", *prompt}, {"stream", false}}, generate_deadlines);
+    const auto answer = call_engine("/api/generate", Json{{"model", *model}, {"prompt", *prompt}, {"stream", false}}, generate_call);
     if (!answer) return std::unexpected(answer.error());
     const Json* response = member(*answer, "response");
     std::string_view text;
@@ -114,7 +115,7 @@ std::expected<Json, std::string> ollama_generate(std::optional<std::string_view>
 
 std::expected<Json, std::string> ollama_embed(std::optional<std::string_view> model, std::optional<std::string_view> prompt) {
     if (auto checked = check_model_call(model, prompt); !checked) return std::unexpected(checked.error());
-    const auto answer = call_engine("/api/embeddings", Json{{"model", *model}, {"prompt", *prompt}}, embed_deadlines);
+    const auto answer = call_engine("/api/embeddings", Json{{"model", *model}, {"prompt", *prompt}}, embed_call);
     if (!answer) return std::unexpected(answer.error());
     const Json* embedding = member(*answer, "embedding");
     Json result = Json::object();

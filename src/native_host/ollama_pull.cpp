@@ -1,6 +1,7 @@
 #include "native_host/ollama_pull.hpp"
 
 #include "native_host/ollama_client.hpp"
+#include "native_host/pull_job_writer.hpp"
 #include "platform/paths.hpp"
 #include "shared/private_file.hpp"
 #include "shared/process.hpp"
@@ -83,7 +84,16 @@ Json pull_job_status(std::string_view text) {
 
 Json ollama_job() {
     const auto path = pull_job_path();
-    auto text = path ? shared::read_file_nofollow(*path).value_or("") : std::string();
+    std::string text;
+    if (auto tail = path ? shared::read_file_tail_nofollow(*path, pull_job_file_limit) : std::unexpected(path.error())) {
+        text = std::move(tail->bytes);
+        // A file longer than its writer lets it grow (one from an older helper) is read from
+        // its end, less the piece of a line the read began in.
+        if (!tail->whole) {
+            const auto first_break = text.find('\n');
+            text.erase(0, first_break == std::string::npos ? std::string::npos : first_break + 1);
+        }
+    }
     if (!shared::is_valid_utf8(text)) text.clear();
     return pull_job_status(text);
 }
@@ -101,13 +111,29 @@ std::expected<Json, std::string> ollama_pull(std::optional<std::string_view> mod
     if (!path) return std::unexpected(fmt::format("open job file: {}", path.error()));
     auto job_file = shared::open_for_rewrite_nofollow(*path);
     if (!job_file) return std::unexpected(fmt::format("open job file: {}", job_file.error()));
-    shared::DetachedOptions output;
-    output.err = shared::UniqueFd(::fcntl(job_file->get(), F_DUPFD_CLOEXEC, 0));
-    output.out = std::move(*job_file);
-    // -N: every progress line reaches the file as it arrives. Detached, the download outlives
-    // this bridge process.
+
+    // Two detached processes, so both outlive this bridge process: curl, whose output (the
+    // engine's stream, and curl's own complaints) goes through a pipe to this program's job
+    // file writer, which keeps the file to the latest lines however much the stream holds.
+    // The writer is started first; should curl then fail to start, it meets the end of its
+    // input at once and ends.
+    const auto program = platform::executable_path();
+    if (!program) return std::unexpected(program.error());
+    auto pipe = shared::make_pipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    shared::DetachedOptions writer_streams;
+    writer_streams.in = std::move(pipe->read);
+    writer_streams.out = std::move(*job_file);
+    if (auto writer = shared::spawn_detached({program->string(), std::string(pull_job_writer_flag)}, std::move(writer_streams)); !writer) {
+        return std::unexpected(writer.error());
+    }
+    shared::DetachedOptions download_streams;
+    download_streams.err = shared::UniqueFd(::fcntl(pipe->write.get(), F_DUPFD_CLOEXEC, 0));
+    download_streams.out = std::move(pipe->write);
+    // -N: every progress line reaches the writer as it arrives.
     const auto started = shared::spawn_detached(
-        {"curl", "-sN", fmt::format("{}/api/pull", ollama_base_url), "-d", fmt::format(R"({{"name":"{}"}})", *model)}, std::move(output));
+        {"curl", "-sN", fmt::format("{}/api/pull", ollama_base_url), "-d", fmt::format(R"({{"name":"{}"}})", *model)},
+        std::move(download_streams));
     if (!started) return std::unexpected(started.error());
     return Json{{"started", true}};
 }

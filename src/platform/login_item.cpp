@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,15 +46,43 @@ bool system_entry_exists() {
     return false;
 }
 
-/// A desktop entry's Exec argument: quoted, with the characters the format reserves escaped.
+/// A desktop entry's Exec argument. An Exec value is read twice: first as a string (where
+/// "\\", "\n", "\t" and "\r" stand for a backslash, a line feed, a tab and a carriage
+/// return, and "%%" for a "%"), then split into arguments, where a quoted argument escapes
+/// '"', '`', '$' and '\\' with a backslash. So the path is quoted for the second reading and the
+/// result escaped for the first: a backslash in the path becomes four, a '$' becomes "\\$",
+/// and a line break can never start another line of the entry. Takes a path that
+/// `why_not_in_entry` accepts.
 std::string exec_argument(std::string_view path) {
-    std::string out = "\"";
+    std::string quoted = "\"";
     for (const char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
     }
-    return out + "\"";
+    quoted += '"';
+    std::string out;
+    for (const char c : quoted) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '%': out += "%%"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+/// Why `path` cannot be written into a desktop entry, or nothing when it can: an entry is
+/// UTF-8 text whose values hold no control characters other than the escaped ones above.
+std::optional<std::string> why_not_in_entry(std::string_view path) {
+    if (!shared::is_valid_utf8(path)) return "it is not valid UTF-8";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f) return "it holds a control character";
+    }
+    return std::nullopt;
 }
 
 std::string xml_escaped(std::string_view text) {
@@ -140,6 +169,11 @@ std::expected<void, std::string> set_start_at_login(StartAtLogin choice, const f
             return std::unexpected(fmt::format("remove {}: {}", shared::utf8_lossy(file.native()), shared::errno_description(errno)));
         }
         return {};
+    }
+    if (os == Os::linux_desktop && choice == StartAtLogin::on) {
+        if (const auto why = why_not_in_entry(program.native())) {
+            return std::unexpected(fmt::format("cannot start {} at login: {}", shared::utf8_lossy(program.native()), *why));
+        }
     }
     if (auto made = shared::make_dirs(file.parent_path()); !made) {
         return std::unexpected(fmt::format("create {}: {}", shared::utf8_lossy(file.parent_path().native()), made.error()));

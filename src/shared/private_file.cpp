@@ -44,15 +44,48 @@ std::expected<void, std::string> rewrite_file_nofollow(const std::filesystem::pa
     return {};
 }
 
-std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path) {
+namespace {
+
+/// Opens a file for `read_file_nofollow` and its tail reader, with all of their checks.
+std::expected<UniqueFd, std::string> open_own_regular_file(const std::filesystem::path& path, struct stat& info) {
     // Non-blocking, so that a named pipe at the name cannot hold the reader; it is refused below.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::unexpected(errno_description(errno));
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_description(errno));
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
     if (auto own = check_own_file(fd.get()); !own) return std::unexpected(own.error());
-    return read_open_file(fd.get());
+    return fd;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path) {
+    struct stat info {};
+    auto fd = open_own_regular_file(path, info);
+    if (!fd) return std::unexpected(fd.error());
+    return read_open_file(fd->get());
+}
+
+std::expected<FileTail, std::string> read_file_tail_nofollow(const std::filesystem::path& path, std::size_t max_bytes) {
+    struct stat info {};
+    auto fd = open_own_regular_file(path, info);
+    if (!fd) return std::unexpected(fd.error());
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t start = size > max_bytes ? size - max_bytes : 0;
+    // Another process may be rewriting the file meanwhile: what it holds from `start` on, as
+    // far as it reached when we looked (a file that shrank since gives less).
+    const std::size_t want = size - start;
+    FileTail tail{std::string(want, '\0'), start == 0};
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd->get(), tail.bytes.data() + got, want - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno_description(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    tail.bytes.resize(got);
+    return tail;
 }
 
 }  // namespace shared

@@ -2,6 +2,7 @@
 
 #include "shared/fd.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,15 @@ namespace shared {
 /// Reads such a file; it must also be a regular file. Errors: the system's description (so
 /// "No such file or directory" for a missing file), or why the file was refused.
 [[nodiscard]] std::expected<std::string, std::string> read_file_nofollow(const std::filesystem::path& path);
+
+/// The end of a file read by `read_file_tail_nofollow`.
+struct FileTail {
+    std::string bytes;
+    bool whole = true;  ///< false when the file was longer and `bytes` start somewhere inside it
+};
+
+/// `read_file_nofollow`, reading at most the last `max_bytes` of the file, however long it is.
+[[nodiscard]] std::expected<FileTail, std::string> read_file_tail_nofollow(const std::filesystem::path& path, std::size_t max_bytes);
 
 /// Why an open file may not be trusted as this user's own, or nothing when it may.
 [[nodiscard]] std::expected<void, std::string> check_own_file(int fd);

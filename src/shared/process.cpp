@@ -22,22 +22,6 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-struct Pipe {
-    UniqueFd read, write;
-};
-
-std::expected<Pipe, std::string> make_pipe() {
-    int fds[2];
-#if defined(__linux__)
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-#else
-    if (::pipe(fds) != 0) return std::unexpected(errno_text(errno));
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#endif
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 /// argv as the C array posix_spawn wants; the strings stay owned by the vector.
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     std::vector<char*> out;
@@ -96,6 +80,18 @@ void close_all_but(int keep) noexcept {
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+#else
+    if (::pipe(fds) != 0) return std::unexpected(errno_text(errno));
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     const iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
@@ -161,10 +157,19 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
             const bool is_out = fds[i].fd == out;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
-                (is_out ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                auto& kept = is_out ? result.out : result.err;
+                kept.append(buffer, static_cast<std::size_t>(n));
+                if (kept.size() > options.output_limit) {
+                    kept.resize(options.output_limit);
+                    result.output_over_limit = true;
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (is_out ? out : err) = -1;
             }
+        }
+        if (result.output_over_limit) {
+            child->kill(SIGKILL);
+            break;
         }
     }
     const int status = child->wait();
@@ -210,6 +215,7 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
     auto report = make_pipe();
     if (!report) return std::unexpected(report.error());
     UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    const int in_fd = options.in ? options.in.get() : null_fd.get();
     const int out_fd = options.out ? options.out.get() : null_fd.get();
     const int err_fd = options.err ? options.err.get() : null_fd.get();
     auto args = c_argv(argv);
@@ -220,7 +226,7 @@ std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>&
         ::setsid();
         const pid_t program = ::fork();
         if (program == 0) {
-            ::dup2(null_fd.get(), STDIN_FILENO);
+            ::dup2(in_fd, STDIN_FILENO);
             ::dup2(out_fd, STDOUT_FILENO);
             ::dup2(err_fd, STDERR_FILENO);
             ::signal(SIGPIPE, SIG_DFL);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct ProcessResult {
     /// Why feeding standard input stopped before all of it was written (the system's
     /// description, for example when the tool exited without reading); empty otherwise.
     std::optional<std::string> input_error;
+    /// The tool wrote more than `RunOptions::output_limit` to a stream and was killed for it;
+    /// `out` and `err` then hold only what came before.
+    bool output_over_limit = false;
 
     [[nodiscard]] bool succeeded() const noexcept { return exit_code == 0; }
 };
@@ -28,6 +32,9 @@ struct ProcessResult {
 struct RunOptions {
     /// Bytes fed to the tool's standard input, which is closed afterwards (empty input by default).
     std::string_view input;
+    /// Most bytes kept of each output stream. A tool that writes more (whatever answers the
+    /// engine's port may stream without end) is killed at once rather than held in memory.
+    std::size_t output_limit = std::numeric_limits<std::size_t>::max();
 };
 
 /// Runs `argv` (program looked up on PATH, never through a shell), waits for it and captures
@@ -45,14 +52,15 @@ enum class ChildOutput { inherit, discard, to_stderr };
                                                               ChildOutput output = ChildOutput::inherit);
 
 struct DetachedOptions {
-    /// Standard output and error of the program; an invalid descriptor means /dev/null.
+    /// Standard input, output and error of the program; an invalid descriptor means /dev/null.
+    UniqueFd in;
     UniqueFd out;
     UniqueFd err;
 };
 
 /// Starts `argv` fully detached from this process: in a session of its own, not a child of
-/// ours (so it outlives us and is never our zombie), input from /dev/null, output into the
-/// given descriptors. Returns the program's process id, or why it could not be started.
+/// ours (so it outlives us and is never our zombie), its standard streams the given
+/// descriptors. Returns the program's process id, or why it could not be started.
 [[nodiscard]] std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, DetachedOptions options = {});
 
 /// Collects children started by `spawn_process` that have ended; never blocks.
@@ -94,6 +102,12 @@ private:
     pid_t pid_ = -1;
     UniqueFd in_, out_, err_;
 };
+
+/// Both ends of a pipe, each closed on exec.
+struct Pipe {
+    UniqueFd read, write;
+};
+[[nodiscard]] std::expected<Pipe, std::string> make_pipe();
 
 /// Writes all of `bytes`, retrying after interruptions; the error is the system's description.
 [[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);

@@ -3,6 +3,9 @@
   props NAME PATH           the item's properties (pixmaps as sizes plus checks of their data)
   layout NAME MENU_PATH     the dbusmenu rows under the root: id, type, label, shortcut
   click NAME MENU_PATH ID   sends Event(ID, "clicked")
+  click-group NAME MENU_PATH N ID...
+                            sends one EventGroup of N "clicked" events on each ID in turn and
+                            prints the ids the menu reported as errors
   activate NAME PATH        calls Activate(0, 0), the primary (left) click
   toggle NAME MENU_PATH ID  sends Event(ID, "clicked") and reports the menu's change signals
                             (ItemsPropertiesUpdated, LayoutUpdated) that follow within 10 s
@@ -90,6 +93,11 @@ def main(argv):
         proxy.Event(dbus.Int32(int(argv[4])), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
                     dbus_interface=MENU)
         print(json.dumps({"ok": True}))
+    elif command == "click-group":
+        count, ids = int(argv[4]), [int(i) for i in argv[5:]]
+        events = [(dbus.Int32(i), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0)) for _ in range(count) for i in ids]
+        errors = proxy.EventGroup(dbus.Array(events, signature="(isvu)"), dbus_interface=MENU, timeout=60)
+        print(json.dumps({"idErrors": plain(errors)}))
     elif command == "toggle":
         print(json.dumps(toggle(bus, name, path, int(argv[4]))))
     elif command == "activate":

@@ -341,6 +341,42 @@ TEST(StatusNotifierTray, StartAtLoginRowWritesTheAutostartEntryAndTellsThePanel)
     EXPECT_TRUE(app.process().running());
 }
 
+// A panel's EventGroup holds events that arrive together: however many clicks on a row it
+// holds, the row acts once, as for one click; ids of no row come back as errors.
+TEST(StatusNotifierTray, AGroupOfClicksOnARowActsOnce) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto x = test_support::XSession::start();
+    ASSERT_TRUE(x) << x.error();
+    auto bus = test_support::DbusSession::start();
+    ASSERT_TRUE(bus) << bus.error();
+    Watcher watcher;
+    test_support::TempDir home;
+    App app(home, {"XDG_CONFIG_DIRS=" + (home.path() / "etc-xdg").string()}, {"XDG_CONFIG_HOME"});
+    ASSERT_TRUE(eventually([&] { return watcher.registrations() == 1; }, 60s)) << watcher.out() << "\napp: " << app.process().err();
+    const auto item = watcher.last_item();
+    const std::string menu = probe({"props", item, item_path}).value("Menu", "");
+    const auto layout = probe({"layout", item, menu});
+    ASSERT_TRUE(layout.is_object()) << layout;
+    const int id = row_id(layout, "Start at login");
+    ASSERT_GT(id, 0) << layout.dump();
+    const auto user_entry = home.path() / ".config/autostart/com.kestrineproject.helper.desktop";
+
+    // 3,000 clicks (an even number: each acting would leave it off), then one group with a
+    // row that does not exist.
+    EXPECT_EQ(probe({"click-group", item, menu, "3000", std::to_string(id)}), json({{"idErrors", json::array()}}));
+    // The menu answers in turn: this layout is read once the group has been acted on.
+    const auto reread = probe({"layout", item, menu});
+    for (const auto& row : reread["rows"]) {
+        if (row["id"] == id) EXPECT_EQ(row.value("toggle-state", -1), 1);
+    }
+    EXPECT_TRUE(fs::exists(user_entry));
+    EXPECT_EQ(probe({"click-group", item, menu, "2", std::to_string(id), "999"}), json({{"idErrors", {999, 999}}}));
+    EXPECT_TRUE(probe({"layout", item, menu}).is_object());
+    EXPECT_FALSE(fs::exists(user_entry));
+    EXPECT_TRUE(probe({"click", item, menu, std::to_string(row_id(layout, "Quit"))}).is_object());
+    EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
+}
+
 TEST(StatusNotifierTray, WithoutAnyTrayClosingTheWindowQuitsUntilATrayAppears) {
     if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
     auto x = test_support::XSession::start(test_support::XembedTray::absent);

@@ -35,6 +35,10 @@ TEST(ModeSelection, FollowsTheArgumentRulesInOrder) {
         {{"--HELP"}, Mode::menu_bar, {}},
         {{"-h"}, Mode::menu_bar, {}},
         {{"--background"}, Mode::menu_bar, {}},
+        // The pull's job file writer: only the flag alone, and never over the browser's origin.
+        {{"--ollama-pull-job-writer"}, Mode::pull_job_writer, {}},
+        {{"--ollama-pull-job-writer", "extra"}, Mode::menu_bar, {}},
+        {{"--ollama-pull-job-writer", "chrome-extension://abc/"}, Mode::browser_bridge, {}},
     };
     for (const auto& c : cases) {
         const auto choice = orvane::select_mode(c.args);

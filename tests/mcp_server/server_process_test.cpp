@@ -152,3 +152,26 @@ TEST_F(McpServer, ALastLineWithoutLineBreakIsServed) {
     const auto run = run_mcp(R"({"id":1,"method":"ping"})", brain);
     ASSERT_EQ(run.replies.size(), 1u);
 }
+
+TEST_F(McpServer, AnIntegerIdComesBackExactlyOrTheRequestIsRefused) {
+    const std::string refused =
+        R"({"error":{"code":-32600,"message":"invalid request: id must be a string or an integer"},"id":null,"jsonrpc":"2.0"})";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"18446744073709551615", R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
+        {"-9223372036854775808", R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
+        {"9007199254740993", R"({"id":9007199254740993,"jsonrpc":"2.0","result":{}})"},
+        {"18446744073709551616", refused},
+        {"-9223372036854775809", refused},
+        {"100000000000000000000000000000", refused},
+        {"1.5", refused},
+        {"2.0", refused},
+    };
+    for (const auto& [id, expected] : cases) {
+        const auto run = test_support::run_helper({"--mcp"},
+                                                  R"({"jsonrpc":"2.0","id":)" + id +
+                                                      R"(,"method":"ping"})"
+                                                      "\n",
+                                                  {.env_overrides = {"ORVANE_BRAIN_DIR=" + brain.string()}});
+        EXPECT_EQ(run.out, expected + "\n") << id;
+    }
+}

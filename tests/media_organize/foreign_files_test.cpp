@@ -162,10 +162,10 @@ TEST(PrivateTempFolder, AFolderSomeoneElseCouldHaveMadeIsRefused) {
         chown_tree(bridge.dir().path(), nobody());
         c.make(folder.path(), bridge.dir() / "spare");
 
-        EXPECT_EQ(bridge.result("mediaInventory", {{"path", (bridge.dir() / "scan").string()}}), Json({{"started", true}}));
-        EXPECT_EQ(bridge.error("mediaInventoryResult"),
-                  fmt::format("mediaInventoryResult failed: no inventory result: temporary folder {} refused: {}", folder.path().string(),
-                              c.refusal));
+        // The start itself says why; nothing is scanned.
+        const auto refused = fmt::format("temporary folder {} refused: {}", folder.path().string(), c.refusal);
+        EXPECT_EQ(bridge.error("mediaInventory", {{"path", (bridge.dir() / "scan").string()}}), "mediaInventory failed: " + refused);
+        EXPECT_EQ(bridge.error("mediaInventoryResult"), "mediaInventoryResult failed: no inventory result: " + refused);
         EXPECT_EQ(bridge.result("mediaInventoryJob")["state"], "idle");
         EXPECT_TRUE(fs::is_empty(bridge.dir() / "spare"));
     }

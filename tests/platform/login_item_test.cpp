@@ -1,5 +1,8 @@
 #include "platform/login_item.hpp"
 
+#include "shared/json.hpp"
+
+#include "support/helper_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,7 +44,7 @@ TEST_F(LoginItem, LinuxWithoutASystemEntryWritesAndRemovesTheUserEntry) {
               "Type=Application\n"
               "Name=Kestrine Mission Control\n"
               "Comment=Starts the helper's tray icon and sync API at login, without its window\n"
-              "Exec=\"/opt/Kestrine \\\"Mission\\\" \\$Control/orvane-helper\" --background\n"
+              "Exec=\"/opt/Kestrine \\\\\"Mission\\\\\" \\\\$Control/orvane-helper\" --background\n"
               "Icon=com.kestrineproject.helper\n"
               "Terminal=false\n"
               "NoDisplay=true\n");
@@ -110,4 +113,62 @@ TEST_F(LoginItem, AFolderInTheWayIsAnErrorNamingIt) {
     const auto done = platform::set_start_at_login(StartAtLogin::on, program, Os::linux_desktop);
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error(), testing::StartsWith("create " + (dir / "config/autostart").string() + ": "));
+}
+
+namespace {
+
+/// The command a desktop reads from an entry, as GLib reads it (the string, then "%%" as the
+/// field code for "%", then the arguments split as a shell does), one argument per line of the
+/// answer, each as JSON.
+std::vector<std::string> command_glib_reads(const fs::path& entry) {
+    const auto run = test_support::run_program({"/usr/bin/python3", "-c",
+                                                "import json, sys, gi\n"
+                                                "gi.require_version('Gio', '2.0')\n"
+                                                "from gi.repository import Gio, GLib\n"
+                                                "info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])\n"
+                                                "ok, argv = GLib.shell_parse_argv(info.get_commandline().replace('%%', '%'))\n"
+                                                "print(json.dumps(argv))\n",
+                                                entry.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto argv = shared::parse_json(run.out);
+    if (!argv || !argv->is_array()) return {};
+    return argv->get<std::vector<std::string>>();
+}
+
+}  // namespace
+
+TEST_F(LoginItem, LinuxEntryStartsExactlyTheProgramWhateverItsPathHolds) {
+    const std::vector<std::string> paths{
+        "/opt/Kestrine \"Mission\" $Control/orvane-helper",
+        "/opt/back\\slash/and \\$dollar/orvane-helper",
+        "/opt/`tick`/100%/%f/orvane-helper",
+        "/opt/line\nExec=/tmp/evil\n/orvane-helper",
+        "/opt/tab\tand\rreturn/orvane-helper",
+        "/opt/\u00e9t\u00e9 \u6f22\u5b57/orvane-helper",
+    };
+    for (const auto& path : paths) {
+        ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::on, path, Os::linux_desktop)) << path;
+        const auto text = test_support::read_text(user_entry);
+        std::size_t exec_lines = 0;
+        for (std::size_t at = text.find("\nExec="); at != std::string::npos; at = text.find("\nExec=", at + 1)) ++exec_lines;
+        EXPECT_EQ(exec_lines, 1u) << text;
+        EXPECT_EQ(command_glib_reads(user_entry), (std::vector<std::string>{path, "--background"})) << text;
+    }
+}
+
+TEST_F(LoginItem, LinuxRefusesAPathNoEntryCanHold) {
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {"/opt/bell\x07/orvane-helper", "it holds a control character"},
+        {"/opt/del\x7f/orvane-helper", "it holds a control character"},
+        {"/opt/latin1-\xe9t\xe9/orvane-helper", "it is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const auto done = platform::set_start_at_login(StartAtLogin::on, c.path, Os::linux_desktop);
+        ASSERT_FALSE(done) << c.path;
+        EXPECT_THAT(done.error(), testing::StartsWith("cannot start /opt/")) << done.error();
+        EXPECT_THAT(done.error(), testing::EndsWith(": " + c.why));
+        EXPECT_FALSE(fs::exists(user_entry));
+    }
 }

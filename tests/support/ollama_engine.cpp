@@ -46,6 +46,12 @@ void StandInEngine::pull_script(std::string_view lines) { write_text(state_ / "p
 
 void StandInEngine::open_gate(std::string_view name) { write_text(state_ / name, ""); }
 
+std::size_t StandInEngine::pull_bytes_sent() const {
+    const auto path = state_ / "pull.sent";
+    if (!std::filesystem::exists(path)) return 0;
+    return std::stoull(read_text(path));
+}
+
 std::vector<EngineRequest> StandInEngine::requests() const { return recorded_requests(state_.path()); }
 
 std::string StandInEngine::command_line(const std::filesystem::path& state) {

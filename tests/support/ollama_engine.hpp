@@ -32,6 +32,9 @@ public:
     void pull_script(std::string_view lines);
     void open_gate(std::string_view name);
 
+    /// Bytes of the pull answer sent so far (0 before the first).
+    [[nodiscard]] std::size_t pull_bytes_sent() const;
+
     /// Every complete request received so far, in arrival order.
     [[nodiscard]] std::vector<EngineRequest> requests() const;
 

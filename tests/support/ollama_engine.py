@@ -4,10 +4,17 @@ Listens on 127.0.0.1:11434 (the engine's fixed address). The folder named by the
 argument steers it and records what it receives:
 
   <endpoint>.reply    body answered to /api/<endpoint> (tags, generate, embeddings); a
-                      default answer when absent; "!close" closes the connection unanswered
+                      default answer when absent; "!close" closes the connection unanswered;
+                      "!endless" streams a JSON text that never ends (chunked), "!huge" one
+                      that claims 4 GiB in its Content-Length (both as a hostile listener on
+                      the port would, up to HOSTILE_LIMIT bytes, then the connection closes)
   <endpoint>.status   HTTP status of that answer (200 when absent)
   pull.reply          lines of the streamed pull answer (newline-delimited JSON, chunked);
-                      a line "#wait NAME" holds the stream until the file NAME exists there
+                      a line "#wait NAME" holds the stream until the file NAME exists there;
+                      "#repeat NAME LINE" sends LINE over and over until NAME exists;
+                      "#endless-line" sends bytes without a line break until the client
+                      leaves (both stop at PULL_HOSTILE_LIMIT bytes)
+  pull.sent           bytes of the pull answer sent so far (rewritten as it goes)
   request-N.head      request N (from 1): "METHOD PATH" and the Content-Type, one per line
   request-N.body      that request's body bytes (written before the head)
 
@@ -37,6 +44,10 @@ DEFAULT_REPLIES = {
     "embeddings": b'{"embedding":[]}',
 }
 DEFAULT_PULL = ['{"status":"pulling manifest"}', '{"status":"success"}']
+# A hostile answer stops here, so that a helper that keeps everything cannot fill the machine.
+HOSTILE_LIMIT = 256 << 20
+PULL_HOSTILE_LIMIT = 32 << 20
+HOSTILE_PIECE = 1 << 20
 
 request_numbers = itertools.count(1)
 numbers_lock = threading.Lock()
@@ -90,6 +101,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(404, "text/plain", b"404 page not found")
         elif reply.strip() == b"!close":
             self.close_connection = True
+        elif reply.strip() in (b"!endless", b"!huge"):
+            self.send_hostile(endpoint, chunked=reply.strip() == b"!endless")
         else:
             self.send_body(int(read_state(endpoint + ".status", b"200")), "application/json; charset=utf-8", reply)
 
@@ -100,6 +113,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_hostile(self, endpoint, chunked):
+        # A JSON text that starts like the real answer and goes on for ever.
+        opening = {"tags": b'{"models":[', "embeddings": b'{"embedding":['}.get(endpoint, b'{"response":"')
+        item = {"tags": b'{"name":"m:1","size":1},', "embeddings": b"0.125,"}.get(endpoint, b"words ")
+        piece = item * (HOSTILE_PIECE // len(item))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Transfer-Encoding" if chunked else "Content-Length", "chunked" if chunked else str(4 << 30))
+        self.end_headers()
+        self.close_connection = True
+        sent = 0
+        try:
+            for data in itertools.chain([opening], itertools.repeat(piece)):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
+                sent += len(data)
+                if sent >= HOSTILE_LIMIT:
+                    return
+        except OSError:
+            pass  # the client left, as it should
+
+    def send_chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+        self.pull_sent += len(data)
+        with open(state_file("pull.sent.tmp"), "w") as f:
+            f.write(str(self.pull_sent))
+        os.rename(state_file("pull.sent.tmp"), state_file("pull.sent"))
+
     def stream_pull(self):
         script = read_state("pull.reply")
         lines = script.decode().splitlines() if script is not None else DEFAULT_PULL
@@ -107,16 +148,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/x-ndjson")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
-        for line in lines:
-            if line.startswith("#wait "):
-                while not os.path.exists(state_file(line[len("#wait "):])):
-                    time.sleep(0.01)
-                continue
-            data = (line + "\n").encode()
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-            self.wfile.flush()
-        self.wfile.write(b"0\r\n\r\n")
+        self.pull_sent = 0
         self.close_connection = True
+        try:
+            for line in lines:
+                if line.startswith("#wait "):
+                    while not os.path.exists(state_file(line[len("#wait "):])):
+                        time.sleep(0.01)
+                elif line.startswith("#repeat "):
+                    gate, repeated = line[len("#repeat "):].split(" ", 1)
+                    data = (repeated + "\n").encode()
+                    piece = data * (HOSTILE_PIECE // len(data))
+                    while not os.path.exists(state_file(gate)) and self.pull_sent < PULL_HOSTILE_LIMIT:
+                        self.send_chunk(piece)
+                elif line == "#endless-line":
+                    while self.pull_sent < PULL_HOSTILE_LIMIT:
+                        self.send_chunk(b"x" * HOSTILE_PIECE)
+                else:
+                    self.send_chunk((line + "\n").encode())
+            self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            pass  # the client left
 
 
 class Server(http.server.ThreadingHTTPServer):

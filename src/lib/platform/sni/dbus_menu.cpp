@@ -263,23 +263,28 @@ void DbusMenu::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
     } else if (name == "EventGroup") {
         GVariantIter* events = nullptr;
         g_variant_get(parameters, "(a(isvu))", &events);
-        std::vector<std::pair<gint32, std::string>> accepted;
+        std::vector<gint32> clicked;  // each row at most once, in the order of its first click
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         gint32 id = 0;
         const gchar* event = nullptr;
         GVariant* data = nullptr;
         guint32 timestamp = 0;
+        // Events that arrive together act as one: a row clicked any number of times in one
+        // group acts once, as the single click a person makes (a caller sending thousands
+        // would otherwise hold the GUI thread for as many menu actions). Other events do
+        // nothing here, as in Event.
         while (g_variant_iter_next(events, "(i&s@vu)", &id, &event, &data, &timestamp)) {
             g_variant_unref(data);
-            if (self->is_item(id))
-                accepted.emplace_back(id, event);
-            else
+            if (!self->is_item(id)) {
                 g_variant_builder_add(&errors, "i", id);
+            } else if (std::string_view(event) == "clicked" && std::ranges::find(clicked, id) == clicked.end()) {
+                clicked.push_back(id);
+            }
         }
         g_variant_iter_free(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        for (const auto& [item, event_name] : accepted) self->handle_event(item, event_name);
+        for (const gint32 item : clicked) self->handle_event(item, "clicked");
     } else if (name == "AboutToShow") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
