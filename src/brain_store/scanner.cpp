@@ -330,7 +330,8 @@ private:
             if (negative) exponent = -exponent;
         }
         p_ = p;
-        if (magnitude + exponent > 300 && beyond_double_range(std::string_view(start, static_cast<std::size_t>(p - start)), magnitude + exponent)) {
+        if (magnitude + exponent > 300 &&
+            beyond_double_range(std::string_view(start, static_cast<std::size_t>(p - start)), magnitude + exponent)) {
             return false;
         }
         return true;

@@ -21,9 +21,9 @@ public:
     UniqueFunction() = default;
 
     template <typename Callable>
-        requires(!std::same_as<std::remove_cvref_t<Callable>, UniqueFunction> &&
-                 std::is_invocable_r_v<Result, std::decay_t<Callable>&, Args...>)
-    UniqueFunction(Callable&& callable)  // NOLINT(google-explicit-constructor): used like a lambda
+    requires(!std::same_as<std::remove_cvref_t<Callable>, UniqueFunction> &&
+             std::is_invocable_r_v<Result, std::decay_t<Callable>&, Args...>)
+        UniqueFunction(Callable&& callable)  // NOLINT(google-explicit-constructor): used like a lambda
         : target_(std::make_unique<Holder<std::decay_t<Callable>>>(std::forward<Callable>(callable))) {}
 
     UniqueFunction(UniqueFunction&&) noexcept = default;

@@ -172,7 +172,8 @@ TEST(OllamaPresence, AProgramOnTheSearchPathIsRememberedByItsFullPath) {
     EXPECT_EQ(presence.version, "ollama version is 0.5.7");
     ASSERT_TRUE(presence.location);
     EXPECT_EQ(*presence.location, tools.dir() / "ollama");
-    EXPECT_EQ(native_host::engine_start_command(*presence.location), (std::vector<std::string>{(tools.dir() / "ollama").string(), "serve"}));
+    EXPECT_EQ(native_host::engine_start_command(*presence.location),
+              (std::vector<std::string>{(tools.dir() / "ollama").string(), "serve"}));
 }
 
 }  // namespace
