@@ -6,7 +6,6 @@
 #include "shared/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -21,6 +20,38 @@ int hex_value(char c) noexcept {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+/// The smallest number a correctly rounding reader turns into infinity: the largest double
+/// plus half its last unit (2^1024 - 2^970), all 309 of its integer digits. Compared digit by
+/// digit, it decides overflow exactly, without a conversion whose decimal point depends on
+/// the C locale.
+constexpr std::string_view overflow_threshold =
+    "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490"
+    "1797758720709633028641669288791094655554785194040263065748867150582068190890200070838367"
+    "6273854845817711531764475730270069855571366959622842914819860834936475292719074168444365"
+    "510704342711559699508093042880177904174497792";
+
+/// Whether a JSON number (checked grammar, `text` up to its end) whose integer part has
+/// `magnitude` digits once its exponent is applied rounds to infinity as a double. A zero
+/// never does, whatever its exponent.
+bool beyond_double_range(std::string_view text, long magnitude) noexcept {
+    const auto mantissa = text.substr(0, text.find_first_of("eE"));
+    const auto first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;
+    const auto threshold_digits = static_cast<long>(overflow_threshold.size());
+    if (magnitude != threshold_digits) return magnitude > threshold_digits;
+    std::size_t matched = 0;
+    for (const char c : mantissa.substr(first)) {
+        if (!is_digit(c)) continue;  // the decimal point
+        // Past the threshold's digits with all of them equal: at least the threshold.
+        if (matched == overflow_threshold.size()) return true;
+        const char limit = overflow_threshold[matched++];
+        if (c != limit) return c > limit;
+    }
+    // Digits ran out first: the rest of the threshold is not all zeros (it ends in 2), so
+    // the number is smaller; all of them equal is the threshold itself.
+    return matched == overflow_threshold.size();
 }
 
 /// What a scanned string looked like.
@@ -262,8 +293,8 @@ private:
     /// JSON number grammar; the text is kept as written, so its form is never rewritten. A
     /// number too large for a double is refused, as the strict reader refuses it (a tiny one
     /// just reads as zero there, so it passes). Its decimal magnitude tells the few numbers
-    /// that may be that large; those are converted, correctly rounded as the strict reader
-    /// does, to decide.
+    /// that may be that large; for those, the digits are compared with the smallest text that
+    /// rounds to infinity, so the verdict is the strict reader's correctly rounded one.
     /// Works on a local copy of the position: the compiler cannot keep `p_` in a register
     /// across reads of `char` data, which might alias it.
     bool number() noexcept {
@@ -302,9 +333,9 @@ private:
             if (negative) exponent = -exponent;
         }
         p_ = p;
-        if (magnitude + exponent > 300) {
-            double value = 0;
-            if (std::from_chars(start, p, value).ec == std::errc::result_out_of_range) return false;
+        if (magnitude + exponent > 300 &&
+            beyond_double_range(std::string_view(start, static_cast<std::size_t>(p - start)), magnitude + exponent)) {
+            return false;
         }
         return true;
     }

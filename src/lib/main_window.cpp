@@ -1,6 +1,7 @@
 #include "lib/main_window.hpp"
 
 #include "lib/asset_scheme.hpp"
+#include "lib/platform/display.hpp"
 #include "lib/status_feed.hpp"
 
 #include <wx/accel.h>
@@ -50,14 +51,15 @@ public:
 private:
     // A close request (title-bar button, window manager, keyboard shortcut) hides the window
     // while a tray shows the icon. A close that cannot be refused (the application ending) goes on.
+    // Quitting the application as a whole never comes this way (the application handles it).
     void on_close(wxCloseEvent& event) {
         if (!event.CanVeto()) {
             event.Skip();
             return;
         }
         event.Veto();
-        if (action_ == CloseAction::quit && quit_) {
-            quit_();
+        if (close_outcome(CloseOrigin::window, action_) == CloseOutcome::quit_application) {
+            if (quit_) quit_();
             return;
         }
         Hide();
@@ -117,6 +119,7 @@ void set_close_action(CloseAction action, std::string_view notice) {
 void show_main_window() {
     auto* window = dynamic_cast<wxTopLevelWindow*>(wxWindow::FindWindowByName(main_window_label));
     if (window == nullptr) return;
+    activate_application();
     window->Show();
     window->Iconize(false);
     // Raising a top-level window also activates it, which gives it the keyboard focus.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/app_config.hpp"
+#include "lib/close_request.hpp"
 
 #include <wx/iconbndl.h>
 
@@ -16,12 +17,6 @@ namespace menu_bar {
 /// Whether the main window appears at start (not when started at login with --background).
 enum class InitialWindow { shown, hidden };
 
-/// What a close request does to the main window.
-enum class CloseAction {
-    hide,  ///< the application lives on in the tray
-    quit,  ///< no tray shows the icon: a hidden window could not be brought back
-};
-
 /// Creates the main window with the status page in a web view, and shows it unless asked not
 /// to. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
 /// a close that quits. The window belongs to the toolkit (it is destroyed with the application).
@@ -35,7 +30,8 @@ enum class CloseAction {
 void set_close_action(CloseAction action, std::string_view notice);
 
 /// Finds the window labelled "main" and asks it to show itself, leave the minimized state and
-/// take keyboard focus; without such a window nothing happens.
+/// take keyboard focus, bringing the application to the front (macOS would otherwise leave it
+/// behind the active application); without such a window nothing happens.
 void show_main_window();
 
 }  // namespace menu_bar

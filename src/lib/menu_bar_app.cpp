@@ -125,6 +125,20 @@ void MenuBarApp::quit() {
     ExitMainLoop();
 }
 
+bool MenuBarApp::on_application_quit() {
+    const auto action = tray_missing_ ? CloseAction::quit : CloseAction::hide;
+    if (close_outcome(CloseOrigin::application, action) != CloseOutcome::quit_application) return false;
+    quit();
+    return true;
+}
+
+void MenuBarApp::on_system_exit() {
+    // What OnExit would do; the system ends the process before the event loop could return.
+    tray_.reset();
+}
+
+void MenuBarApp::on_reopen() { show_main_window(); }
+
 int MenuBarApp::OnExit() {
     tray_.reset();
     return wxApp::OnExit();

@@ -2,10 +2,9 @@
 
 #include "lib/app_config.hpp"
 #include "lib/main_window.hpp"
+#include "lib/platform/system_app.hpp"
 #include "lib/platform/tray_icon.hpp"
 #include "lib/services.hpp"
-
-#include <wx/app.h>
 
 #include <expected>
 #include <functional>
@@ -17,7 +16,7 @@ namespace menu_bar {
 
 /// The application: the main window at start, then the setup step (menu, sync server, tray
 /// icon), then the toolkit's event loop until "Quit".
-class MenuBarApp final : public wxApp {
+class MenuBarApp final : public SystemApp {
 public:
     /// A start-up failure is described in `failure`, which outlives the application object
     /// (the toolkit deletes that one).
@@ -27,6 +26,10 @@ public:
     int OnExit() override;
 
 private:
+    bool on_application_quit() override;
+    void on_system_exit() override;
+    void on_reopen() override;
+
     [[nodiscard]] std::expected<void, std::string> setup();
     void on_menu_item(std::string_view item_id);
     void on_tray_presence(TrayPresence now);

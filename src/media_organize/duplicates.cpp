@@ -36,8 +36,15 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<std::
     const auto run = [&] {
         for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) work(order[k]);
     };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    // Joined however the scope is left, as std::jthread would be (libc++ keeps that one
+    // experimental).
+    struct JoinedThreads {
+        std::vector<std::thread> threads;
+        ~JoinedThreads() {
+            for (auto& thread : threads) thread.join();
+        }
+    } pool;
+    for (unsigned t = 1; t < threads; ++t) pool.threads.emplace_back(run);
     run();
 }
 

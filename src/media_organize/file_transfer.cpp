@@ -1,6 +1,7 @@
 #include "media_organize/file_transfer.hpp"
 
 #include "media_organize/path_text.hpp"
+#include "platform/file_times.hpp"
 #include "platform/rename.hpp"
 #include "shared/fd.hpp"
 #include "shared/files.hpp"
@@ -72,8 +73,8 @@ TransferResult copy_file_exclusive(const std::filesystem::path& from, const std:
     if (copied) {
         (void)::fchmod(out.get(), mode);  // the umask narrowed the creation mode
         if (keep_times == KeepTimes::yes) {
-            const struct timespec times[2] = {info.st_atim, info.st_mtim};
-            (void)::futimens(out.get(), times);
+            const auto times = platform::access_and_modification_times(info);
+            (void)::futimens(out.get(), times.data());
         }
     }
     if (copied && ::close(out.release()) != 0) copied = std::unexpected(shared::errno_description(errno));

@@ -1,6 +1,8 @@
 #include "media_organize/undo_journal.hpp"
 
 #include "media_organize/job_files.hpp"
+#include "platform/file_times.hpp"
+#include "platform/flush.hpp"
 #include "shared/files.hpp"
 #include "shared/private_file.hpp"
 #include "shared/text.hpp"
@@ -36,9 +38,9 @@ std::expected<void, std::string> pwrite_all(int fd, std::string_view bytes, off_
 std::optional<FileIdentity> identity_at(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto modified = platform::modification_time(info);
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+                        static_cast<std::uint64_t>(info.st_size), modified.seconds, static_cast<std::int64_t>(modified.nanos)};
 }
 
 Json to_json(const FileIdentity& identity) {
@@ -108,7 +110,7 @@ std::expected<void, std::string> UndoJournal::drop_last() {
 }
 
 std::expected<void, std::string> UndoJournal::sync() {
-    if (::fdatasync(fd_.get()) != 0) return std::unexpected(shared::errno_description(errno));
+    if (!platform::flush_file_data(fd_.get())) return std::unexpected(shared::errno_description(errno));
     return {};
 }
 

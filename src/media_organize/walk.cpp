@@ -1,12 +1,14 @@
 #include "media_organize/walk.hpp"
 
 #include "media_organize/path_text.hpp"
+#include "platform/file_times.hpp"
 #include "shared/unicode_lower.hpp"
 #include "shared/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -21,7 +23,7 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 FileFacts facts_of(const struct stat& info) {
     FileFacts facts;
     facts.size = static_cast<std::uint64_t>(info.st_size);
-    if (info.st_mtim.tv_sec >= 0) facts.mtime_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    if (const auto modified = platform::modification_time(info); modified.seconds >= 0) facts.mtime_seconds = modified.seconds;
     return facts;
 }
 

@@ -67,14 +67,16 @@ bool valid_model_name(std::string_view name) noexcept {
 }
 
 OllamaPresence ollama_installed(std::span<const std::string_view> locations) {
-    if (const auto run = shared::run_process({"ollama", "--version"}); run && run->succeeded()) {
-        return {true, std::string(shared::trim(shared::utf8_lossy(run->out)))};
+    if (auto program = shared::find_program("ollama")) {
+        if (const auto run = shared::run_process({program->string(), "--version"}); run && run->succeeded()) {
+            return {true, std::string(shared::trim(shared::utf8_lossy(run->out))), std::move(*program)};
+        }
     }
     for (const auto location : locations) {
         std::error_code ec;
-        if (std::filesystem::exists(location, ec)) return {true, std::nullopt};
+        if (std::filesystem::exists(location, ec)) return {true, std::nullopt, std::filesystem::path(location)};
     }
-    return {false, std::nullopt};
+    return {false, std::nullopt, std::nullopt};
 }
 
 EngineDeadlines effective_deadlines(EngineDeadlines deadlines) {

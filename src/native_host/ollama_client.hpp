@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,10 +33,13 @@ inline constexpr std::array<std::string_view, 3> ollama_install_locations{"/usr/
 struct OllamaPresence {
     bool installed = false;
     std::optional<std::string> version;  ///< what `ollama --version` printed, trimmed
+    /// The program or application bundle the check found, by full path: what starts the engine.
+    std::optional<std::filesystem::path> location;
 };
 
-/// Asks `ollama --version` first; when that cannot run or fails, the first of `locations`
-/// that exists means installed without a known version.
+/// Asks `ollama --version` first (the program found on the search path, run by its full path);
+/// when that cannot run or fails, the first of `locations` that exists means installed without
+/// a known version.
 [[nodiscard]] OllamaPresence ollama_installed(std::span<const std::string_view> locations = ollama_install_locations);
 
 /// How long one engine call may take: to be connected, and in all. Anything can listen on the

@@ -1,6 +1,7 @@
 #include "native_host/ollama_methods.hpp"
 
 #include "native_host/ollama_client.hpp"
+#include "native_host/ollama_start.hpp"
 #include "platform/paths.hpp"
 #include "shared/private_file.hpp"
 #include "shared/process.hpp"
@@ -19,11 +20,12 @@ namespace {
 using shared::Json;
 using shared::member;
 
-/// Starts `ollama serve` detached (own session, so it outlives the bridge), its output
-/// replacing the log in the per-user temporary folder. The log is opened without following
-/// a link planted at its name; when it cannot be opened the server still starts, unlogged.
-/// A server that cannot be started is not an error: the caller's second look reports it.
-void start_engine() {
+/// Starts the engine found at `location` detached (own session, so it outlives the bridge),
+/// its output replacing the log in the per-user temporary folder. The log is opened without
+/// following a link planted at its name; when it cannot be opened the server still starts,
+/// unlogged. A server that cannot be started is not an error: the caller's second look
+/// reports it.
+void start_engine(const std::filesystem::path& location) {
     shared::DetachedOptions output;
     if (const auto dir = platform::temp_dir()) {
         if (auto log = shared::open_for_rewrite_nofollow(*dir / "orvane-ollama-serve.log")) {
@@ -31,7 +33,7 @@ void start_engine() {
             output.out = std::move(*log);
         }
     }
-    (void)shared::spawn_detached({"ollama", "serve"}, std::move(output));
+    (void)shared::spawn_detached(engine_start_command(location), std::move(output));
 }
 
 /// The checks generate and embed share, in the order their errors take precedence.
@@ -80,8 +82,9 @@ Json ollama_status() {
 
 Json ollama_ensure() {
     if (engine_reachable()) return Json{{"installed", true}, {"running", true}};
-    if (!ollama_installed().installed) return Json{{"installed", false}, {"running", false}};
-    start_engine();
+    const auto presence = ollama_installed();
+    if (!presence.installed || !presence.location) return Json{{"installed", false}, {"running", false}};
+    start_engine(*presence.location);
     // One fixed wait and one more look; a server that needs longer shows up on the next call.
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
     return Json{{"installed", true}, {"running", engine_reachable()}};

@@ -12,7 +12,8 @@ namespace native_host {
 /// "ollamaStatus": `installed` (installed or answering), `running`, `version` (text or null).
 [[nodiscard]] shared::Json ollama_status();
 
-/// "ollamaEnsure": starts `ollama serve` when the engine is installed but not answering, gives
+/// "ollamaEnsure": starts the engine's server from where the installation check found it (see
+/// `engine_start_command`) when it is installed but not answering, gives
 /// it 900 ms and looks once more. Answers `installed` and `running`; never fails.
 [[nodiscard]] shared::Json ollama_ensure();
 

@@ -18,4 +18,6 @@ std::expected<pid_t, std::string> launch_app(std::string_view target, Os os) {
     return shared::spawn_process({"gio", "launch", entry->file.native()}, shared::ChildOutput::to_stderr);
 }
 
+std::vector<std::string> open_bundle_command(const std::filesystem::path& bundle) { return {"open", "-a", bundle.string()}; }
+
 }  // namespace platform

@@ -32,6 +32,10 @@ namespace platform {
 /// the target names ("application not found" when none does).
 [[nodiscard]] std::expected<pid_t, std::string> launch_app(std::string_view target, Os os = native_os);
 
+/// The command that opens the application bundle at `bundle` (macOS: `open -a` with its path),
+/// for a caller that starts it its own way (detached, say).
+[[nodiscard]] std::vector<std::string> open_bundle_command(const std::filesystem::path& bundle);
+
 /// The application's icon as PNG bytes, scaled so that neither side exceeds 128 pixels.
 /// macOS: found through `mdfind`, icon named by the bundle's Info or its first .icns file,
 /// converted with `sips`. Linux: the desktop entry's Icon from the icon theme, converted with

@@ -4,9 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <ctime>
+
 namespace platform {
 
 /// The modification time recorded in a status (the field is named differently on macOS).
 [[nodiscard]] shared::UnixTime modification_time(const struct stat& info) noexcept;
+
+/// The access and modification times recorded in a status, in the order `futimens` takes them.
+[[nodiscard]] std::array<struct timespec, 2> access_and_modification_times(const struct stat& info) noexcept;
 
 }  // namespace platform

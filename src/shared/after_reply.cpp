@@ -10,14 +10,14 @@ namespace shared {
 namespace {
 
 // One request loop a process, on one thread: no lock needed.
-std::vector<std::move_only_function<void()>>& pending_work() {
-    static std::vector<std::move_only_function<void()>> work;
+std::vector<UniqueFunction<void()>>& pending_work() {
+    static std::vector<UniqueFunction<void()>> work;
     return work;
 }
 
 }  // namespace
 
-void after_reply(std::move_only_function<void()> work) { pending_work().push_back(std::move(work)); }
+void after_reply(UniqueFunction<void()> work) { pending_work().push_back(std::move(work)); }
 
 void run_after_reply_work() {
     // Taken out first: a piece may leave more work, which then waits for the next reply.

@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -31,25 +34,63 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
-/// RAII for posix_spawn's file-action list.
-class FileActions {
+/// RAII for what posix_spawn is told besides argv and environment: its file actions and
+/// attributes. What the systems spell differently sits in the two guarded functions here.
+class SpawnSetup {
 public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-    void dup2(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
-    void open_null(int to, int flags) { ::posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", flags, 0); }
-    /// Descriptors we inherited without close-on-exec must not reach the child either.
+    SpawnSetup() {
+        ::posix_spawn_file_actions_init(&actions_);
+        ::posix_spawnattr_init(&attributes_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawnattr_destroy(&attributes_);
+        ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    posix_spawn_file_actions_t* actions() { return &actions_; }
+    posix_spawnattr_t* attributes() { return &attributes_; }
+    void dup2(int from, int to) {
+        ::posix_spawn_file_actions_adddup2(&actions_, from, to);
+        name(to);
+    }
+    void open_null(int to, int flags) {
+        ::posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", flags, 0);
+        name(to);
+    }
+
+    /// Descriptors we inherited without close-on-exec must not reach the child either. On
+    /// macOS the child then keeps only descriptors a file action names, so the standard ones
+    /// left as they are get named too (when open: naming a closed one fails the spawn).
     void close_inherited() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+#if defined(__APPLE__)
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_CLOEXEC_DEFAULT);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (!named_[fd] && ::fcntl(fd, F_GETFD) != -1) ::posix_spawn_file_actions_addinherit_np(&actions_, fd);
+        }
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
         ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
 #endif
     }
 
+    /// The child starts in `folder` (glibc since 2.29, macOS since 10.15; elsewhere the
+    /// option has no effect).
+    void change_directory(const std::filesystem::path& folder) {
+#if defined(__APPLE__) || defined(__GLIBC__)
+        ::posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+#else
+        (void)folder;
+#endif
+    }
+
 private:
+    void name(int fd) {
+        if (fd >= 0 && fd < 3) named_[static_cast<std::size_t>(fd)] = true;
+    }
+
     posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    std::array<bool, 3> named_{};
 };
 
 int wait_for(pid_t pid) noexcept {
@@ -180,19 +221,38 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
 std::expected<pid_t, std::string> spawn_process(const std::vector<std::string>& argv, ChildOutput output) {
     if (argv.empty()) return std::unexpected(std::string("empty command"));
     reap_finished_children();
-    FileActions actions;
-    actions.open_null(STDIN_FILENO, O_RDONLY);
-    if (output == ChildOutput::discard) actions.open_null(STDOUT_FILENO, O_WRONLY);
-    if (output == ChildOutput::to_stderr) actions.dup2(STDERR_FILENO, STDOUT_FILENO);
-    actions.close_inherited();
+    SpawnSetup setup;
+    setup.open_null(STDIN_FILENO, O_RDONLY);
+    if (output == ChildOutput::discard) setup.open_null(STDOUT_FILENO, O_WRONLY);
+    if (output == ChildOutput::to_stderr) setup.dup2(STDERR_FILENO, STDOUT_FILENO);
+    setup.close_inherited();
     pid_t pid = -1;
     auto args = c_argv(argv);
-    if (const int rc = ::posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ); rc != 0) {
+    if (const int rc = ::posix_spawnp(&pid, args[0], setup.actions(), setup.attributes(), args.data(), environ); rc != 0) {
         return std::unexpected(errno_text(rc));
     }
     const std::lock_guard lock(spawned_mutex);
     spawned_children.push_back(pid);
     return pid;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        const auto colon = rest.find(':');
+        const auto folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+            auto candidate = std::filesystem::path(folder) / name;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 void reap_finished_children() noexcept {
@@ -286,17 +346,15 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::vector<s
     env_strings.insert(env_strings.end(), options.env_overrides.begin(), options.env_overrides.end());
     auto env = c_argv(env_strings);
 
-    FileActions actions;
-    actions.dup2(in->read.get(), STDIN_FILENO);
-    actions.dup2(out->write.get(), STDOUT_FILENO);
-    actions.dup2(err->write.get(), STDERR_FILENO);
-    actions.close_inherited();
-#if defined(__GLIBC__)
-    if (options.cwd) ::posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd->c_str());
-#endif
+    SpawnSetup setup;
+    setup.dup2(in->read.get(), STDIN_FILENO);
+    setup.dup2(out->write.get(), STDOUT_FILENO);
+    setup.dup2(err->write.get(), STDERR_FILENO);
+    setup.close_inherited();
+    if (options.cwd) setup.change_directory(*options.cwd);
     ChildProcess child;
     auto args = c_argv(argv);
-    if (const int rc = ::posix_spawnp(&child.pid_, args[0], actions.get(), nullptr, args.data(), env.data()); rc != 0) {
+    if (const int rc = ::posix_spawnp(&child.pid_, args[0], setup.actions(), setup.attributes(), args.data(), env.data()); rc != 0) {
         return std::unexpected(errno_text(rc));
     }
     child.in_ = std::move(in->write);

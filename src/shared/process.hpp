@@ -63,6 +63,11 @@ struct DetachedOptions {
 /// descriptors. Returns the program's process id, or why it could not be started.
 [[nodiscard]] std::expected<pid_t, std::string> spawn_detached(const std::vector<std::string>& argv, DetachedOptions options = {});
 
+/// The program `name` as starting it by name would find it: the first folder of PATH holding
+/// an executable file of that name, as a full path. Empty PATH entries (the current folder)
+/// are not searched. Nothing when no folder has one.
+[[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view name);
+
 /// Collects children started by `spawn_process` that have ended; never blocks.
 void reap_finished_children() noexcept;
 

@@ -2,11 +2,12 @@
 
 #include "sync_server/boost.hpp"
 
+#include "shared/unique_function.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -47,7 +48,7 @@ public:
         bool exclusive_ = false;
     };
 
-    using Continuation = std::move_only_function<void(Hold)>;
+    using Continuation = shared::UniqueFunction<void(Hold)>;
 
     [[nodiscard]] static std::shared_ptr<AsyncRwLock> create() { return std::shared_ptr<AsyncRwLock>(new AsyncRwLock()); }
 

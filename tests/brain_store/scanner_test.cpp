@@ -27,6 +27,13 @@ std::expected<std::vector<brain_store::Store>, ScanFailure> scan(std::string_vie
     return scan_store_file(text, names);
 }
 
+/// 2^1024 - 2^970, the smallest value that a correctly rounding reader turns into infinity.
+constexpr std::string_view overflow_threshold =
+    "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490"
+    "1797758720709633028641669288791094655554785194040263065748867150582068190890200070838367"
+    "6273854845817711531764475730270069855571366959622842914819860834936475292719074168444365"
+    "510704342711559699508093042880177904174497792";
+
 std::string file_with_row(std::string_view value) { return std::string(R"({"stores":{"events":{"k":)") + std::string(value) + "}}}"; }
 
 }  // namespace
@@ -67,6 +74,15 @@ TEST(Scanner, AgreesWithTheStrictReaderOnEveryRowValue) {
         "0.0001e305",
         "0.0001e312",
         "1" + std::string(400, '0'),
+        // Around the smallest value that rounds to infinity (2^1024 - 2^970): the verdict is
+        // the correctly rounded one, and no conversion's locale decides it.
+        std::string(overflow_threshold),
+        std::string(overflow_threshold) + ".0000001",
+        std::string(overflow_threshold.substr(0, 308)) + "1.999",
+        "0." + std::string(overflow_threshold) + "e309",
+        std::string(overflow_threshold.substr(0, 1)) + "." + std::string(overflow_threshold.substr(1, 307)) + "1e308",
+        "-0.000e400",
+        "0.0e99999",
         "0." + std::string(400, '0') + "1",
         "true",
         "false",

@@ -34,6 +34,7 @@ Json scan(const Bridge& bridge, const std::filesystem::path& root, Json extra = 
 }  // namespace
 
 TEST(InventoryTags, EachFormatGivesItsPrimaryTag) {
+    if (!media_test::tag_module_built()) GTEST_SKIP() << "this build has no tag module";
     Bridge bridge;
     const auto root = bridge.dir() / "music";
     const struct {
@@ -66,6 +67,7 @@ TEST(InventoryTags, EachFormatGivesItsPrimaryTag) {
 }
 
 TEST(InventoryTags, AlbumArtistYearItemsAndModificationTimeFallback) {
+    if (!media_test::tag_module_built()) GTEST_SKIP() << "this build has no tag module";
     Bridge bridge;
     const auto root = bridge.dir() / "music";
     make_audio(root / "album-artist.mp3", {{"album_artist", "Only Album Artist"}, {"title", "T"}}, {"-c:a", "libmp3lame"});
@@ -98,6 +100,7 @@ TEST(InventoryTags, AlbumArtistYearItemsAndModificationTimeFallback) {
 }
 
 TEST(InventoryTags, PrimaryTagWinsOverOthersAndAnyTagServesWithoutIt) {
+    if (!media_test::tag_module_built()) GTEST_SKIP() << "this build has no tag module";
     Bridge bridge;
     const auto root = bridge.dir() / "music";
     // An ID3v1 tag built byte by byte: "TAG", title, artist, album (30 bytes each), year (4),

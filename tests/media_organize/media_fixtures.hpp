@@ -178,6 +178,10 @@ inline void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
 }
 
 /// The record of `name` in an inventory result's "files".
+/// Whether the build has the tag module: a build against libc++ leaves it out (TagLib is built
+/// against libstdc++ here), and tests of what tags give skip themselves there.
+inline bool tag_module_built() { return std::filesystem::exists(std::filesystem::path(ORVANE_BINARY).parent_path() / "orvane-taglib.so"); }
+
 inline Json record_named(const Json& result, std::string_view name) {
     for (const auto& file : result.at("files")) {
         if (file.at("name") == name) return file;

@@ -3,6 +3,7 @@
 #include "ollama_fixture.hpp"
 
 #include "native_host/ollama_client.hpp"
+#include "native_host/ollama_start.hpp"
 #include "support/loopback_listener.hpp"
 
 #include <gmock/gmock.h>
@@ -130,6 +131,49 @@ TEST(OllamaPresence, FirstExistingInstallLocationMeansInstalledWithoutVersion) {
     }
     EXPECT_FALSE(native_host::ollama_installed(std::vector<std::string_view>{missing}).installed);
     ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+// A browser started from the Dock gives its hosts PATH=/usr/bin:/bin:/usr/sbin:/sbin, where
+// `ollama` is not: the engine is started from where the installation check found it, by full
+// path, and never by a name the search path resolves differently.
+TEST(OllamaPresence, TheEngineStartsFromWhereTheCheckFoundIt) {
+    const test_support::TempDir dir;
+    const auto installed = dir / "homebrew/bin/ollama", bundle = dir / "Applications/Ollama.app";
+    test_support::write_text(installed, "");
+    std::filesystem::create_directories(bundle);
+    const std::string installed_text = installed.string(), bundle_text = bundle.string();
+    const auto saved_path = std::string(std::getenv("PATH"));
+    ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
+    if (native_host::ollama_installed(std::vector<std::string_view>{}).installed) {
+        ::setenv("PATH", saved_path.c_str(), 1);
+        GTEST_SKIP() << "an `ollama` program is on the system's own search path";
+    }
+
+    struct Case {
+        std::vector<std::string_view> locations;
+        std::vector<std::string> start;
+    };
+    const std::vector<Case> cases{
+        {{installed_text, bundle_text}, {installed_text, "serve"}},
+        {{(dir / "missing").string(), bundle_text}, {"open", "-a", bundle_text}},
+    };
+    for (const auto& c : cases) {
+        const auto presence = native_host::ollama_installed(c.locations);
+        ASSERT_TRUE(presence.installed && presence.location) << c.start[0];
+        EXPECT_EQ(native_host::engine_start_command(*presence.location), c.start);
+    }
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST(OllamaPresence, AProgramOnTheSearchPathIsRememberedByItsFullPath) {
+    test_support::StandInTools tools;  // its folder goes first on PATH
+    tools.add("ollama", "echo 'ollama version is 0.5.7'");
+    const auto presence = native_host::ollama_installed(std::vector<std::string_view>{});
+    EXPECT_EQ(presence.version, "ollama version is 0.5.7");
+    ASSERT_TRUE(presence.location);
+    EXPECT_EQ(*presence.location, tools.dir() / "ollama");
+    EXPECT_EQ(native_host::engine_start_command(*presence.location),
+              (std::vector<std::string>{(tools.dir() / "ollama").string(), "serve"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,4 +88,39 @@ TEST(SpawnProcess, ReturnsThePidOfARunningProgramWithoutWaiting) {
     ASSERT_TRUE(pid);
     EXPECT_EQ(::kill(*pid, 0), 0);  // still running: we did not wait for it
     ::kill(*pid, SIGKILL);
+}
+
+TEST(RunProcess, ADescriptorOpenedWithoutCloseOnExecStaysWithUs) {
+    const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library might open one
+    ASSERT_GE(leaked, 3);
+    const auto r = shared::run_process({"sh", "-c", "test -e /proc/self/fd/" + std::to_string(leaked) + " && echo open || echo closed"});
+    ::close(leaked);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "closed\n");
+}
+
+TEST(FindProgram, TheFirstExecutableFileOnThePathByItsFullPath) {
+    const test_support::TempDir dir;
+    const auto make = [&](const std::filesystem::path& path, mode_t mode) {
+        test_support::write_text(path, "#!/bin/sh\n");
+        ::chmod(path.c_str(), mode);
+    };
+    make(dir / "plain/tool", 0644);                            // not executable: skipped
+    std::filesystem::create_directories(dir / "folder/tool");  // a folder of that name: skipped
+    make(dir / "first/tool", 0755);
+    make(dir / "second/tool", 0755);
+    const std::string saved = std::getenv("PATH");
+    const auto with_path = [&](const std::string& path) {
+        ::setenv("PATH", path.c_str(), 1);
+        auto found = shared::find_program("tool");
+        ::setenv("PATH", saved.c_str(), 1);
+        return found;
+    };
+    const auto d = [&](const char* name) { return (dir / name).string(); };
+    EXPECT_EQ(with_path(d("plain") + ":" + d("folder") + "::" + d("first") + ":" + d("second")), dir / "first/tool");
+    EXPECT_EQ(with_path(d("second") + ":" + d("first")), dir / "second/tool");
+    EXPECT_EQ(with_path(d("plain") + ":" + d("folder")), std::nullopt);
+    EXPECT_EQ(with_path(""), std::nullopt);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(shared::find_program("../first/tool"), std::nullopt);  // names only, never paths
 }

@@ -1,6 +1,8 @@
 #include "support/http_client.hpp"
 
-// Asio in Boost 1.74 uses std::exchange without including <utility> itself.
+// Asio in Boost 1.74 uses std::exchange and std::exception_ptr without including <utility>
+// and <exception> itself.
+#include <exception>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>

@@ -43,4 +43,7 @@ std::expected<void, std::string> prepare_display() {
     return {};
 }
 
+// Raising the window activates it; the desktop has no separate notion of an active application.
+void activate_application() {}
+
 }  // namespace menu_bar

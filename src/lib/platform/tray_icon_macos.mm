@@ -35,7 +35,7 @@ NSImage* template_image(const TraySpec& spec) {
         rep.size = NSMakeSize(icon_points, icon_points);
         [image addRepresentation:rep];
     }
-    image.template = YES;
+    [image setTemplate:YES];  // `template` is a keyword in Objective-C++: no dot syntax
     return image.representations.count > 0 ? image : nil;
 }
 
