@@ -1,0 +1,42 @@
+#pragma once
+
+#include "mcp_server/tools.hpp"
+#include "shared/json.hpp"
+
+#include <cstddef>
+
+namespace mcp_server {
+
+/// The most characters one tool result holds, its text and its structured value counted
+/// together (clients refuse much larger tool output). The text is the value's serialised form,
+/// so the value itself gets half.
+inline constexpr std::size_t reply_char_limit = 100'000;
+inline constexpr std::size_t value_char_limit = reply_char_limit / 2;
+
+/// Hits or memories a call returns when it does not say, and at most.
+inline constexpr std::size_t default_result_count = 10;
+inline constexpr std::size_t max_result_count = 50;
+
+/// What a listing shows of a memory's title and tags (read_memory shows more).
+inline constexpr std::size_t listed_title_chars = 200;
+inline constexpr std::size_t listed_tag_count = 20;
+inline constexpr std::size_t listed_tag_chars = 60;
+inline constexpr std::size_t listed_abstract_chars = 280;
+
+/// Ids longer than this are not served: no memory the extension or this server files has one,
+/// and one could not be given back within a reply.
+inline constexpr std::size_t id_byte_limit = 1'000;
+
+[[nodiscard]] shared::Json search_input_schema();
+[[nodiscard]] shared::Json search_output_schema();
+[[nodiscard]] ToolOutcome search_brain(const shared::Json& arguments);
+
+[[nodiscard]] shared::Json read_input_schema();
+[[nodiscard]] shared::Json read_output_schema();
+[[nodiscard]] ToolOutcome read_memory(const shared::Json& arguments);
+
+[[nodiscard]] shared::Json recent_input_schema();
+[[nodiscard]] shared::Json recent_output_schema();
+[[nodiscard]] ToolOutcome recent_memories(const shared::Json& arguments);
+
+}  // namespace mcp_server
