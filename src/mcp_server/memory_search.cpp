@@ -142,6 +142,7 @@ std::vector<SearchHit> search(std::span<const brain_store::MemoryRows> memories,
     Rank rank;
     for (const auto& memory : memories) {
         if (count == 0) break;
+        if (memory.id.size() > id_byte_limit) continue;
         string_member(memory.item, "title", text);
         folded_title.clear();
         fold_append(folded_title, text);
@@ -182,7 +183,8 @@ std::vector<SearchHit> search(std::span<const brain_store::MemoryRows> memories,
         if (after && !ranks_before(*after, rank)) continue;
         if (best.size() == count && !ranks_before(rank, best.front().rank)) continue;
         if (!content_read) read_content();
-        SearchHit hit{rank, string_member(memory.item, "title"), string_elements(memory.item, "tags"), snippet_from(content, folded_content, query)};
+        SearchHit hit{rank, string_member(memory.item, "title"), string_elements(memory.item, "tags"),
+                      snippet_from(content, folded_content, query)};
         best.push_back(std::move(hit));
         std::ranges::push_heap(best, heap_order);
         if (best.size() > count) {
@@ -216,9 +218,11 @@ std::expected<Rank, std::string> decode_cursor(std::string_view cursor, const Se
     const auto bytes = from_base64url(cursor);
     if (!bytes || !shared::is_valid_utf8(*bytes)) return std::unexpected(invalid);
     const auto place = shared::parse_json(*bytes);
-    const auto word_count = [&](std::size_t i) { return (*place)[i].is_number_unsigned() && (*place)[i].get<std::uint64_t>() <= query_word_limit; };
-    if (!place || !place->is_array() || place->size() != 6 || (*place)[0] != 1 || !word_count(1) || !word_count(2) || !(*place)[3].is_string() ||
-        !(*place)[4].is_string() || !(*place)[5].is_string()) {
+    const auto word_count = [&](std::size_t i) {
+        return (*place)[i].is_number_unsigned() && (*place)[i].get<std::uint64_t>() <= query_word_limit;
+    };
+    if (!place || !place->is_array() || place->size() != 6 || (*place)[0] != 1 || !word_count(1) || !word_count(2) ||
+        !(*place)[3].is_string() || !(*place)[4].is_string() || !(*place)[5].is_string()) {
         return std::unexpected(invalid);
     }
     if ((*place)[5].get<std::string>() != fingerprint(query)) {

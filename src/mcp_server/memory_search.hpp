@@ -20,6 +20,9 @@ inline constexpr std::size_t query_word_limit = 32;
 inline constexpr std::size_t snippet_char_limit = 240;
 /// How much of the content before the first match a snippet shows.
 inline constexpr std::size_t snippet_lead_chars = 60;
+/// Ids longer than this are not served: no memory the extension or this server files has one,
+/// and one could not be given back within a reply.
+inline constexpr std::size_t id_byte_limit = 1'000;
 
 /// A query's words: split at Unicode white space, folded (text_fold.hpp), repeats dropped.
 struct SearchQuery {
@@ -53,7 +56,7 @@ struct SearchHit {
 };
 
 /// The memories that hold every word of `query` (in the title, a tag or the content, in any
-/// case), best first, from the first that ranks after `after` on; at most `count` of them.
+/// case; ids within `id_byte_limit`), best first, from the first that ranks after `after` on; at most `count` of them.
 [[nodiscard]] std::vector<SearchHit> search(std::span<const brain_store::MemoryRows> memories, const SearchQuery& query,
                                             const std::optional<Rank>& after, std::size_t count);
 

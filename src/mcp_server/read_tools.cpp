@@ -88,12 +88,10 @@ ToolOutcome search_brain(const Json& arguments) {
 
     std::vector<SearchHit> hits;
     // One more than asked for tells whether a next page exists.
-    auto read = brain_store::read_memories(brain_store::MemoryParts::items_and_content,
-                                           [&](std::span<const brain_store::MemoryRows> memories) {
-                                               hits = search(memories, *query, after, *count + 1);
-                                           });
+    auto read = brain_store::read_memories(
+        brain_store::MemoryParts::items_and_content,
+        [&](std::span<const brain_store::MemoryRows> memories) { hits = search(memories, *query, after, *count + 1); });
     if (!read) return fail(read.error());
-    std::erase_if(hits, [](const SearchHit& hit) { return hit.rank.id.size() > id_byte_limit; });
 
     Json listed = Json::array();
     std::size_t size = json_size(Json{{"hits", Json::array()}});
@@ -192,7 +190,9 @@ ToolOutcome read_memory(const Json& arguments) {
     while (end < content.size()) {
         const auto c = static_cast<unsigned char>(content[end]);
         const std::size_t length = std::max<std::size_t>(1, shared::utf8_sequence_length(content, end));
-        const std::size_t cost = c == '"' || c == '\\' ? 2 : c < 0x20 ? (c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f' ? 2 : 6) : length;
+        const std::size_t cost = c == '"' || c == '\\' ? 2
+                                 : c < 0x20            ? (c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f' ? 2 : 6)
+                                                       : length;
         if (written + cost > room) break;
         written += cost;
         end += length;
@@ -220,7 +220,9 @@ Json recent_output_schema() {
                            {"created_at", string_schema("When it was saved (RFC 3339, UTC).")},
                            {"tags", tags_schema()},
                            {"abstract", string_schema("A one-line summary.")}}}};
-    return Json{{"type", "object"}, {"required", Json::array({"memories"})}, {"properties", {{"memories", {{"type", "array"}, {"items", memory}}}}}};
+    return Json{{"type", "object"},
+                {"required", Json::array({"memories"})},
+                {"properties", {{"memories", {{"type", "array"}, {"items", memory}}}}}};
 }
 
 ToolOutcome recent_memories(const Json& arguments) {

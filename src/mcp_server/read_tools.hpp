@@ -23,10 +23,6 @@ inline constexpr std::size_t listed_tag_count = 20;
 inline constexpr std::size_t listed_tag_chars = 60;
 inline constexpr std::size_t listed_abstract_chars = 280;
 
-/// Ids longer than this are not served: no memory the extension or this server files has one,
-/// and one could not be given back within a reply.
-inline constexpr std::size_t id_byte_limit = 1'000;
-
 [[nodiscard]] shared::Json search_input_schema();
 [[nodiscard]] shared::Json search_output_schema();
 [[nodiscard]] ToolOutcome search_brain(const shared::Json& arguments);

@@ -17,9 +17,7 @@ inline constexpr std::array<std::string_view, 4> revision_names{"2024-11-05", "2
 inline constexpr Revision default_revision = Revision::r2024_11_05;
 inline constexpr Revision newest_revision = Revision::r2025_11_25;
 
-[[nodiscard]] constexpr std::string_view name_of(Revision revision) noexcept {
-    return revision_names[static_cast<std::size_t>(revision)];
-}
+[[nodiscard]] constexpr std::string_view name_of(Revision revision) noexcept { return revision_names[static_cast<std::size_t>(revision)]; }
 
 /// The revision named exactly so, or nothing.
 [[nodiscard]] constexpr std::optional<Revision> revision_named(std::string_view name) noexcept {

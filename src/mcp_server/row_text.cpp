@@ -137,8 +137,8 @@ bool decode_string(std::string_view text, std::string& out) {
                 pos += 4;
                 char32_t code = *unit;
                 if (code >= 0xD800 && code <= 0xDBFF) {
-                    const auto low = pos + 1 < inner.size() && inner[pos] == '\\' && inner[pos + 1] == 'u' ? read_hex4(inner, pos + 2)
-                                                                                                            : std::nullopt;
+                    const auto low =
+                        pos + 1 < inner.size() && inner[pos] == '\\' && inner[pos + 1] == 'u' ? read_hex4(inner, pos + 2) : std::nullopt;
                     if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
                         code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
                         pos += 6;

@@ -39,7 +39,8 @@ std::expected<void, std::string> deliverable(const Json& item, const Json& item_
 
 /// The id of a memory already holding this title (trimmed as a new one is) and exactly this
 /// content, whoever filed it: saving it again would only file a copy.
-std::optional<std::string> same_memory(std::span<const brain_store::MemoryRows> memories, std::string_view title, std::string_view content) {
+std::optional<std::string> same_memory(std::span<const brain_store::MemoryRows> memories, std::string_view title,
+                                       std::string_view content) {
     std::string text;
     for (const auto& memory : memories) {
         string_member(memory.item, "title", text);
@@ -140,9 +141,8 @@ std::expected<std::string, std::string> save_chat(const Json& arguments) {
     if (auto fits = deliverable(item, item_content); !fits) return std::unexpected(fits.error());
     // One push for both rows: either both reach the store file or neither does.
     const std::array<brain_store::StoreRows, 2> rows{{{"archive", std::span(&item, 1)}, {"archive_content", std::span(&item_content, 1)}}};
-    auto pushed = brain_store::push_unless(rows, [&](std::span<const brain_store::MemoryRows> memories) {
-        return same_memory(memories, title, *content);
-    });
+    auto pushed = brain_store::push_unless(
+        rows, [&](std::span<const brain_store::MemoryRows> memories) { return same_memory(memories, title, *content); });
     if (!pushed) return std::unexpected(pushed.error());
     if (pushed->existing) {
         return fmt::format("Already saved: \u201c{}\u201d is in your Orvane brain (Memories) as memory {}. Nothing new was filed.", title,

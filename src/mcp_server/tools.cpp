@@ -49,8 +49,8 @@ const std::array<ToolSpec, 4> tools{{
      "time, tags and full content. A long content comes in parts: pass nextOffset back as offset for the next part.",
      read_input_schema, read_output_schema, ToolEffect::reads, read_memory},
     {"recent_memories", "Recent memories",
-     "List the newest memories of the user's Orvane Kestrine brain, newest first: id, title, time, tags and abstract.",
-     recent_input_schema, recent_output_schema, ToolEffect::reads, recent_memories},
+     "List the newest memories of the user's Orvane Kestrine brain, newest first: id, title, time, tags and abstract.", recent_input_schema,
+     recent_output_schema, ToolEffect::reads, recent_memories},
 }};
 
 Json annotations(const ToolSpec& tool) {

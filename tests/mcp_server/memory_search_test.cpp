@@ -82,8 +82,7 @@ TEST(Search, EveryWordMustMatchInTitleTagsOrContent) {
     store.add("m3", "Budget", "2026-01-03T00:00:00.000Z", Json::array(), "tokyo only in content");
     store.add("m4", "Tokyo", "2026-01-04T00:00:00.000Z", Json::array(), "nothing else");
     store.add("m5", "Line\\nthe", "2026-01-05T00:00:00.000Z", Json::array(), "first line\nthe second");
-    EXPECT_EQ(ids(mcp_server::search(store.rows(), query("tokyo BUDGET"), std::nullopt, 10)),
-              (std::vector<std::string>{"m3", "m1", "m2"}));
+    EXPECT_EQ(ids(mcp_server::search(store.rows(), query("tokyo BUDGET"), std::nullopt, 10)), (std::vector<std::string>{"m3", "m1", "m2"}));
     EXPECT_EQ(ids(mcp_server::search(store.rows(), query("tokyo budget yen"), std::nullopt, 10)), std::vector<std::string>{"m1"});
     // An escape in the store's text is not the text: "\n" is a line break, not an "n".
     EXPECT_EQ(ids(mcp_server::search(store.rows(), query("nthe"), std::nullopt, 10)), std::vector<std::string>{"m5"})
@@ -144,7 +143,8 @@ TEST(Snippet, ShowsTheFirstMatchInItsSentenceWithinTheLimit) {
 }
 
 TEST(RowText, MembersAreReadFromTheTopLevelOfARowOnly) {
-    const std::string row = R"( { "meta" : {"title":"nested"}, "tags":["a","b\"c",3,"\u00e9"],"ti\u0074le" : "Top \ud83d\ude00", "x":[1,{"y":"]"}]} )";
+    const std::string row =
+        R"( { "meta" : {"title":"nested"}, "tags":["a","b\"c",3,"\u00e9"],"ti\u0074le" : "Top \ud83d\ude00", "x":[1,{"y":"]"}]} )";
     EXPECT_EQ(mcp_server::string_member(row, "title"), "Top 😀");
     EXPECT_EQ(mcp_server::string_elements(row, "tags"), (std::vector<std::string>{"a", "b\"c", "é"}));
     EXPECT_EQ(mcp_server::member_text(row, "x"), R"([1,{"y":"]"}])");
