@@ -179,6 +179,7 @@ std::vector<SearchHit> search(std::span<const brain_store::MemoryRows> memories,
             if (!all) continue;
         }
         string_member(memory.item, "created_at", rank.created_at);
+        if (rank.created_at.size() > time_char_limit) rank.created_at = cut_chars(rank.created_at, time_char_limit);
         rank.id.assign(memory.id);
         if (after && !ranks_before(*after, rank)) continue;
         if (best.size() == count && !ranks_before(rank, best.front().rank)) continue;

@@ -23,6 +23,8 @@ inline constexpr std::size_t snippet_lead_chars = 60;
 /// Ids longer than this are not served: no memory the extension or this server files has one,
 /// and one could not be given back within a reply.
 inline constexpr std::size_t id_byte_limit = 1'000;
+/// Characters of a saved time shown (a real one has 24; a row may hold anything there).
+inline constexpr std::size_t time_char_limit = 64;
 
 /// A query's words: split at Unicode white space, folded (text_fold.hpp), repeats dropped.
 struct SearchQuery {

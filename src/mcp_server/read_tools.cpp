@@ -18,6 +18,11 @@ namespace {
 
 using shared::Json;
 
+/// The longest a character is written in JSON: \u001f.
+constexpr std::size_t longest_escape = 6;
+static_assert((id_byte_limit + read_title_chars + read_tag_count * (read_tag_chars + 3) + time_char_limit + 1'000) * longest_escape <
+              value_char_limit);
+
 std::size_t json_size(const Json& value) { return shared::dump_compact(value).value_or(std::string()).size(); }
 
 /// The `limit` argument: absent gives the default; anything but a whole number in range is an error.
@@ -160,12 +165,14 @@ ToolOutcome read_memory(const Json& arguments) {
         [&](std::span<const brain_store::MemoryRows> memories) {
             if (memories.empty()) return;
             const auto& memory = memories.front();
+            // Bounded so that, whatever the row holds, a part always has room for content.
             value = Json{{"id", std::string(memory.id)},
-                         {"title", cut_chars(string_member(memory.item, "title"), 1'000)},
-                         {"created_at", string_member(memory.item, "created_at")},
+                         {"title", cut_chars(string_member(memory.item, "title"), read_title_chars)},
+                         {"created_at", cut_chars(string_member(memory.item, "created_at"), time_char_limit)},
                          {"tags", Json::array()}};
             const auto tags = string_elements(memory.item, "tags");
-            for (std::size_t i = 0; i < tags.size() && i < 100; ++i) (*value)["tags"].push_back(cut_chars(tags[i], 100));
+            for (std::size_t i = 0; i < tags.size() && i < read_tag_count; ++i)
+                (*value)["tags"].push_back(cut_chars(tags[i], read_tag_chars));
             string_member(memory.content, "content", content);
         },
         *id);
@@ -242,7 +249,7 @@ ToolOutcome recent_memories(const Json& arguments) {
         for (std::size_t i = 0; i < memories.size(); ++i) {
             if (memories[i].id.size() > id_byte_limit) continue;
             string_member(memories[i].item, "created_at", created_at);
-            dated.push_back(Dated{created_at, i});
+            dated.push_back(Dated{created_at.size() > time_char_limit ? cut_chars(created_at, time_char_limit) : created_at, i});
         }
         const auto newest_first = [&](const Dated& a, const Dated& b) {
             if (a.created_at != b.created_at) return a.created_at > b.created_at;

@@ -22,6 +22,11 @@ inline constexpr std::size_t listed_title_chars = 200;
 inline constexpr std::size_t listed_tag_count = 20;
 inline constexpr std::size_t listed_tag_chars = 60;
 inline constexpr std::size_t listed_abstract_chars = 280;
+/// What read_memory shows of them: with the id and the time, less than a part even when every
+/// character is written as the longest escape, so that every part has room for content.
+inline constexpr std::size_t read_title_chars = 500;
+inline constexpr std::size_t read_tag_count = 50;
+inline constexpr std::size_t read_tag_chars = 100;
 
 [[nodiscard]] shared::Json search_input_schema();
 [[nodiscard]] shared::Json search_output_schema();

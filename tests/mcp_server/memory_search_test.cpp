@@ -4,6 +4,7 @@
 #include "mcp_server/row_text.hpp"
 #include "mcp_server/text_fold.hpp"
 #include "shared/json.hpp"
+#include "shared/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST(Search, CursorsBelongToTheirQuery) {
     EXPECT_EQ(cursor.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
     EXPECT_EQ(mcp_server::decode_cursor(cursor, query("Tokio RUST")).value(), rank) << "the same words in another case";
     EXPECT_THAT(mcp_server::decode_cursor(cursor, query("rust")).error(), testing::HasSubstr("another query"));
-    for (const std::string bad : {"", "!!!", "e30", cursor.substr(0, cursor.size() / 2)}) {
+    for (const std::string& bad : std::vector<std::string>{"", "!!!", "e30", cursor.substr(0, cursor.size() / 2)}) {
         EXPECT_FALSE(mcp_server::decode_cursor(bad, q)) << bad;
     }
 }
