@@ -39,6 +39,18 @@ std::vector<KeyedValue> values_of(const Store* store, std::optional<std::string_
     return out;
 }
 
+/// `value_offset` without spelling the key anew for the common key that needs no escapes: a
+/// read of every memory checks every row.
+std::optional<std::size_t> member_value_offset(std::string_view member, const IndexedRow& row) {
+    if (row.escaped) return value_offset(member, row);
+    const std::size_t colon = row.key.size() + 2;
+    if (member.size() <= colon + 1 || member[0] != '"' || member.compare(1, row.key.size(), row.key) != 0 || member[colon - 1] != '"' ||
+        member[colon] != ':') {
+        return std::nullopt;
+    }
+    return colon + 1;
+}
+
 /// The values of a store's rows, from the mapped file at the spans the index gives; nothing
 /// when a span does not hold the member the index says (its key, a colon, then a value that
 /// ends where a member ends).
@@ -54,7 +66,7 @@ std::optional<std::vector<KeyedValue>> indexed_values(const StoreIndex& index, s
         // The header's parser placed every row inside its store's object, so a byte follows it.
         const std::string_view member = file.substr(static_cast<std::size_t>(row.offset), static_cast<std::size_t>(row.length));
         const char next = file[static_cast<std::size_t>(row.offset + row.length)];
-        const auto value = value_offset(member, row);
+        const auto value = member_value_offset(member, row);
         rows_match = value && (next == ',' || next == '}');
         if (rows_match) out.push_back(KeyedValue{row.key, member.substr(*value)});
         return rows_match;

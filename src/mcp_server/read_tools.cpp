@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 namespace mcp_server {
@@ -239,17 +240,28 @@ ToolOutcome recent_memories(const Json& arguments) {
 
     Json listed = Json::array();
     auto read = brain_store::read_memories(brain_store::MemoryParts::items, [&](std::span<const brain_store::MemoryRows> memories) {
+        // The time as the row spells it, decoded only when it holds an escape (a real one never
+        // does): the times of every memory are looked at, and most are not shown.
         struct Dated {
-            std::string created_at;
+            std::string_view created_at;
             std::size_t index;
         };
         std::vector<Dated> dated;
         dated.reserve(memories.size());
-        std::string created_at;
+        std::deque<std::string> decoded;
+        std::string text;
         for (std::size_t i = 0; i < memories.size(); ++i) {
             if (memories[i].id.size() > id_byte_limit) continue;
-            string_member(memories[i].item, "created_at", created_at);
-            dated.push_back(Dated{created_at.size() > time_char_limit ? cut_chars(created_at, time_char_limit) : created_at, i});
+            std::string_view created_at;
+            if (const auto raw = member_text(memories[i].item, "created_at");
+                raw && raw->size() >= 2 && raw->front() == '"' && raw->find('\\') == std::string_view::npos) {
+                created_at = raw->substr(1, raw->size() - 2);
+            } else {
+                string_member(memories[i].item, "created_at", text);
+                created_at = decoded.emplace_back(std::move(text));
+            }
+            if (created_at.size() > time_char_limit) created_at = decoded.emplace_back(cut_chars(created_at, time_char_limit));
+            dated.push_back(Dated{created_at, i});
         }
         const auto newest_first = [&](const Dated& a, const Dated& b) {
             if (a.created_at != b.created_at) return a.created_at > b.created_at;
@@ -262,7 +274,7 @@ ToolOutcome recent_memories(const Json& arguments) {
             const auto& memory = memories[dated[i].index];
             Json entry = {{"id", std::string(memory.id)},
                           {"title", cut_chars(string_member(memory.item, "title"), listed_title_chars)},
-                          {"created_at", dated[i].created_at},
+                          {"created_at", std::string(dated[i].created_at)},
                           {"tags", listed_tags(string_elements(memory.item, "tags"))},
                           {"abstract", cut_chars(string_member(memory.item, "abstract"), listed_abstract_chars)}};
             const std::size_t grown = size + json_size(entry) + 1;
