@@ -53,10 +53,13 @@ std::string snippet_from(std::string_view content, std::string_view folded, cons
     return out;
 }
 
-/// Fingerprint of a query's words, so that a cursor is not followed into another query's results.
+/// Fingerprint of a query's words, so that a cursor is not followed into another query's
+/// results. Their order does not change the results, so it does not change the fingerprint.
 std::string fingerprint(const SearchQuery& query) {
+    std::vector<std::string_view> words(query.words.begin(), query.words.end());
+    std::ranges::sort(words);
     std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const auto& word : query.words) {
+    for (const auto word : words) {
         for (const char c : word) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
         hash = (hash ^ 0xFFu) * 0x100000001b3ULL;
     }

@@ -75,7 +75,9 @@ std::string unicode_lower(std::string_view text) {
 }
 
 void append_lower(std::string& out, char32_t c) {
-    if (c < 0x80) {
+    if (c == capital_sigma) {
+        append_utf8(out, small_sigma);
+    } else if (c < 0x80) {
         out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     } else if (const auto special = std::ranges::find(special_lower, c, &SpecialLower::code); special != std::end(special_lower)) {
         out += special->lower;

@@ -116,7 +116,7 @@ TEST(Search, CursorsBelongToTheirQuery) {
     const mcp_server::Rank rank{1, 0, "2026-01-01T00:00:00.000Z", "id \"with\" quotes"};
     const std::string cursor = mcp_server::encode_cursor(rank, q);
     EXPECT_EQ(cursor.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
-    EXPECT_EQ(mcp_server::decode_cursor(cursor, query("Tokio RUST")).value(), rank) << "the same words in another case";
+    EXPECT_EQ(mcp_server::decode_cursor(cursor, query("Tokio RUST")).value(), rank) << "the same words in another case and order";
     EXPECT_THAT(mcp_server::decode_cursor(cursor, query("rust")).error(), testing::HasSubstr("another query"));
     for (const std::string& bad : std::vector<std::string>{"", "!!!", "e30", cursor.substr(0, cursor.size() / 2)}) {
         EXPECT_FALSE(mcp_server::decode_cursor(bad, q)) << bad;
