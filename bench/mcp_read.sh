@@ -4,7 +4,8 @@
 # each call a whole tool-server process as an assistant client starts one: search_brain against
 # `grep -c -F -i` of the same query over the store file (target <= 1.5 x), read_memory and
 # recent_memories against a tool-server process answering "ping" (target <= 2 x). Reads go by the
-# store's index, which the first read leaves.
+# store's index, which the first read leaves. Each figure is given as wall time and as the CPU
+# time of the process: on a busy machine the wall time is mostly waiting for a core.
 # Usage: bench/mcp_read.sh [runs=9] [memories=10000]   (build/orvane-helper must exist)
 # BENCH_OUT: where the store and the requests go (default bench/out; the store is kept there
 # under mcp_read/ and made again only for another number of memories).
@@ -72,13 +73,14 @@ printf 'floor: a tool server answering ping %s ms (CPU %s ms)\n' "$ping_ms" "$pi
 for op in read recent; do
   ms_var=${op}_ms cpu_var=${op}_cpu
   name=$([ "$op" = read ] && echo read_memory || echo recent_memories)
-  printf '%-16s %8s ms (CPU %s ms)  %5s x ping (target <= 2)\n' "$name" "${!ms_var}" "${!cpu_var}" "$(ratio "${!ms_var}" "$ping_ms")"
+  printf '%-16s %8s ms (CPU %s ms)  %5s x ping (target <= 2; CPU %s x)\n' "$name" "${!ms_var}" "${!cpu_var}" \
+    "$(ratio "${!ms_var}" "$ping_ms")" "$(ratio "${!cpu_var}" "$ping_cpu")"
 done
 for i in 0 1 2; do
   query=$(cat "$out/query-$i")
   measure search line "$runs" "$out/req-search-$i.json" "$helper" --mcp
   # grep answers 1 when nothing matches: that is a result, not a failure.
   measure grep run "$runs" sh -c 'grep -c -F -i -e "$1" "$2" >/dev/null; [ $? -le 1 ]' grep "$query" "$store"
-  printf 'search_brain %-14s %8s ms (CPU %s ms)  grep -c -F -i %8s ms (CPU %s ms)  %5s x grep (target <= 1.5)\n' \
-    "\"$query\"" "$search_ms" "$search_cpu" "$grep_ms" "$grep_cpu" "$(ratio "$search_ms" "$grep_ms")"
+  printf 'search_brain %-14s %8s ms (CPU %s ms)  grep -c -F -i %8s ms (CPU %s ms)  %5s x grep (target <= 1.5; CPU %s x)\n' \
+    "\"$query\"" "$search_ms" "$search_cpu" "$grep_ms" "$grep_cpu" "$(ratio "$search_ms" "$grep_ms")" "$(ratio "$search_cpu" "$grep_cpu")"
 done
