@@ -127,18 +127,17 @@ TEST_F(McpServer, InitializeAgreesOnARevisionItSpeaks) {
 }
 
 TEST_F(McpServer, TheLastInitializeDecidesWhatTheToolsShow) {
-    const auto run = run_mcp(
-        R"({"id":1,"method":"tools/list"})"
-        "\n"
-        R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
-        "\n"
-        R"({"id":3,"method":"tools/list"})"
-        "\n"
-        R"({"id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
-        "\n"
-        R"({"id":5,"method":"tools/list"})"
-        "\n",
-        brain);
+    const auto run = run_mcp(R"({"id":1,"method":"tools/list"})"
+                             "\n"
+                             R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+                             "\n"
+                             R"({"id":3,"method":"tools/list"})"
+                             "\n"
+                             R"({"id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+                             "\n"
+                             R"({"id":5,"method":"tools/list"})"
+                             "\n",
+                             brain);
     ASSERT_EQ(run.replies.size(), 5u);
     for (const std::size_t old : {0u, 4u}) {
         for (const auto& tool : run.replies[old]["result"]["tools"]) {
