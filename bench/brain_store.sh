@@ -120,7 +120,9 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 push_ms=$(median "${push_ms_all[@]}")
 push_reply_ms=$(median "${push_reply_all[@]}")
-measure save line "$runs" "$out/req-save.json" "$helper" --mcp
+# Each save a new title: the same one again would be answered as already saved, filing nothing.
+BRAIN_DRIVER_BEFORE="n=\$(cat '$out/save-n' 2>/dev/null || echo 0); echo \$((n + 1)) >'$out/save-n'; \
+sed -i \"s/Bench chat[^\\\"]*/Bench chat \$n/\" '$out/req-save.json'" measure save line "$runs" "$out/req-save.json" "$helper" --mcp
 peer_runs=$(( runs < 3 ? runs : 3 ))
 measure py_load run "$peer_runs" python3 -c "$peer_load" "$store"
 measure py_push run "$peer_runs" python3 -c "$peer_push" "$store"

@@ -8,7 +8,7 @@ set(allowed_platform shared)
 foreach(module IN LISTS feature_modules)
   set(allowed_${module} platform shared)
 endforeach()
-# The tool server saves chats through the brain store's one entry point for that, `push`.
+# The tool server saves and reads memories through the brain store's typed interface.
 list(APPEND allowed_mcp_server brain_store)
 set(allowed_native_host platform shared)
 set(allowed_main brain_store installer mcp_server native_host sync_server platform shared)

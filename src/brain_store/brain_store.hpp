@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,5 +52,43 @@ struct StoreRows {
 /// The steps of a push once the write lock of `dir` is held: load, merge, save. Separate so
 /// that a caller can hold the lock itself.
 [[nodiscard]] std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores);
+
+/// One memory as the store file holds it: the value of its `archive` row and the value of its
+/// `archive_content` row (empty when it has none, or when it was not asked for), each the
+/// file's own JSON text.
+struct MemoryRows {
+    std::string_view id;  ///< the rows' key, unescaped
+    std::string_view item;
+    std::string_view content;
+};
+
+/// Whether a read of memories needs their content rows too (the item rows alone touch a
+/// fraction of the file).
+enum class MemoryParts { items, items_and_content };
+
+/// Looks at memories, all at once, in ascending order of ids. The views are valid during the
+/// call only.
+using MemoryUse = std::function<void(std::span<const MemoryRows>)>;
+
+/// Hands the memories of the store file as it is now (every one, or only the one with the id
+/// `only`) to `use`. Reads by the index when it describes the file, touching the rows of
+/// `archive` (and `archive_content`) alone; otherwise scans the file, as the other reads do.
+/// Takes no lock. The error says when the file changed under the read.
+[[nodiscard]] std::expected<void, std::string> read_memories(MemoryParts parts, const MemoryUse& use,
+                                                             std::optional<std::string_view> only = std::nullopt);
+
+/// Names a memory that makes a push unneeded (its answer, say its id), or nothing.
+using ExistingMemory = std::function<std::optional<std::string>(std::span<const MemoryRows>)>;
+
+/// What `push_unless` did: pushed (the push's reply), or found a memory (`existing`'s answer).
+struct PushOrExisting {
+    std::optional<JsonText> pushed;
+    std::optional<std::string> existing;
+};
+
+/// `push`, unless `existing`, asked under the write lock about the memories (with their
+/// content) that the store holds at that moment, names one: then nothing is written. Deciding
+/// under the lock makes the check and the push one step for every writer.
+[[nodiscard]] std::expected<PushOrExisting, std::string> push_unless(std::span<const StoreRows> stores, const ExistingMemory& existing);
 
 }  // namespace brain_store

@@ -4,6 +4,7 @@
 #include "brain_store/json_text.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
+#include "brain_store/memories.hpp"
 #include "brain_store/store_file.hpp"
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
@@ -167,14 +168,26 @@ struct SavedPush {
     WriteLock lock;
 };
 
+/// A push's question, asked once the stores are loaded under the lock: a memory it names makes
+/// the push unneeded, and nothing is saved.
+struct Unless {
+    const ExistingMemory& existing;
+    std::optional<std::string> found;
+};
+
 std::expected<JsonText, std::string> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores,
-                                                          WriteLock lock) {
+                                                          WriteLock lock, Unless* unless = nullptr) {
     const auto file = open_regular_file(dir / store_file_name);
     auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_push(dir, file), .lock = std::move(lock)});
     LoadedStores& loaded = push->loaded;
     if (loaded.file_state() == FileState::unreadable) {
         return std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
                                            shared::errno_description(loaded.read_error())));
+    }
+    if (unless != nullptr) {
+        unless->found = unless->existing(memories_of(loaded, MemoryParts::items_and_content));
+        if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
+        if (unless->found) return JsonText();
     }
     std::map<std::string_view, PushedRows>& pushed = push->pushed;
     std::array<std::size_t, syncable_stores.size()> fresh{};
@@ -229,6 +242,17 @@ std::expected<JsonText, std::string> push(std::span<const StoreRows> stores) {
 
 std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores) {
     return merge_save_and_index(dir, stores, WriteLock());
+}
+
+std::expected<PushOrExisting, std::string> push_unless(std::span<const StoreRows> stores, const ExistingMemory& existing) {
+    const auto dir = data_dir();
+    auto lock = take_write_lock(dir);
+    if (!lock) return std::unexpected(lock.error());
+    Unless unless{existing, std::nullopt};
+    auto pushed = merge_save_and_index(dir, stores, std::move(*lock), &unless);
+    if (!pushed) return std::unexpected(pushed.error());
+    if (unless.found) return PushOrExisting{std::nullopt, std::move(unless.found)};
+    return PushOrExisting{std::move(*pushed), std::nullopt};
 }
 
 }  // namespace brain_store

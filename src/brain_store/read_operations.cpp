@@ -4,6 +4,7 @@
 #include "brain_store/brain_store.hpp"
 #include "brain_store/json_text.hpp"
 #include "brain_store/loaded_stores.hpp"
+#include "brain_store/memories.hpp"
 #include "brain_store/location.hpp"
 #include "brain_store/scanner.hpp"
 #include "brain_store/store_index.hpp"
@@ -263,6 +264,18 @@ std::expected<JsonText, std::string> pull(std::string_view name, std::span<const
     }
     if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
     return keys_reply(std::move(out), name);
+}
+
+std::expected<void, std::string> read_memories(MemoryParts parts, const MemoryUse& use, std::optional<std::string_view> only) {
+    Source source;
+    if (const auto index = source.index()) {
+        if (auto done = use_indexed_memories(*index, source.file, parts, only, use)) return std::move(*done);
+    }
+    const auto loaded = source.scan();
+    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
+    use(memories_of(*loaded, parts, only));
+    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
+    return {};
 }
 
 }  // namespace brain_store

@@ -1,6 +1,7 @@
 #include "mcp_server/save_chat.hpp"
 
 #include "brain_store/brain_store.hpp"
+#include "mcp_server/row_text.hpp"
 #include "mcp_server/uuid7.hpp"
 #include "shared/outgoing.hpp"
 #include "shared/text.hpp"
@@ -34,6 +35,20 @@ std::expected<void, std::string> deliverable(const Json& item, const Json& item_
         fmt::format("this memory would be {} bytes, more than the {} bytes the browser extension can receive in one message; "
                     "save a shorter portion of the chat",
                     largest, shared::browser_message_limit - pull_reply_overhead));
+}
+
+/// The id of a memory already holding this title (trimmed as a new one is) and exactly this
+/// content, whoever filed it: saving it again would only file a copy.
+std::optional<std::string> same_memory(std::span<const brain_store::MemoryRows> memories, std::string_view title,
+                                       std::string_view content) {
+    std::string text;
+    for (const auto& memory : memories) {
+        string_member(memory.item, "title", text);
+        if (shared::trim(text) != title) continue;
+        string_member(memory.content, "content", text);
+        if (text == content && !memory.content.empty()) return std::string(memory.id);
+    }
+    return std::nullopt;
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -126,7 +141,13 @@ std::expected<std::string, std::string> save_chat(const Json& arguments) {
     if (auto fits = deliverable(item, item_content); !fits) return std::unexpected(fits.error());
     // One push for both rows: either both reach the store file or neither does.
     const std::array<brain_store::StoreRows, 2> rows{{{"archive", std::span(&item, 1)}, {"archive_content", std::span(&item_content, 1)}}};
-    if (auto pushed = brain_store::push(rows); !pushed) return std::unexpected(pushed.error());
+    auto pushed = brain_store::push_unless(
+        rows, [&](std::span<const brain_store::MemoryRows> memories) { return same_memory(memories, title, *content); });
+    if (!pushed) return std::unexpected(pushed.error());
+    if (pushed->existing) {
+        return fmt::format("Already saved: \u201c{}\u201d is in your Orvane brain (Memories) as memory {}. Nothing new was filed.", title,
+                           *pushed->existing);
+    }
     return fmt::format(
         "Saved \u201c{}\u201d to your Orvane brain (Memories). It will appear in the extension after the next sync "
         "\u2014 keyword-searchable right away, semantically searchable once the embeddings build runs.",

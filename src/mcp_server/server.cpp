@@ -2,8 +2,8 @@
 #include "shared/version.hpp"
 
 #include "mcp_server/line_reader.hpp"
-#include "mcp_server/save_chat.hpp"
-#include "mcp_server/tool_descriptor.hpp"
+#include "mcp_server/revision.hpp"
+#include "mcp_server/tools.hpp"
 #include "shared/after_reply.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/outgoing.hpp"
@@ -25,27 +25,37 @@ constexpr int internal_error = -32603;
 constexpr int invalid_request = -32600;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
-constexpr std::string_view default_protocol_version = "2024-11-05";
 
-Json initialize_result(const Json* params) {
+/// The revision the last `initialize` agreed: the client's when this server speaks it, the
+/// newest it speaks when the client asks for one it does not know (the client then decides
+/// whether to go on), and the first revision for a request that names none.
+Revision negotiate(const Json* params) {
     const Json* asked = params != nullptr ? member(*params, "protocolVersion") : nullptr;
+    if (asked == nullptr || !asked->is_string()) return default_revision;
+    return revision_named(asked->get_ref<const std::string&>()).value_or(newest_revision);
+}
+
+Json initialize_result(Revision agreed) {
     return Json{
-        {"protocolVersion", asked != nullptr && asked->is_string() ? *asked : Json(default_protocol_version)},
+        {"protocolVersion", name_of(agreed)},
         {"capabilities", {{"tools", Json::object()}}},
         {"serverInfo", {{"name", "orvane-brain"}, {"version", shared::version_text}}},
     };
 }
 
-Json call_tool(const std::optional<Json>& id, const Json* params) {
+Json list_tools(Revision revision) {
+    Json tools = Json::array();
+    for (const auto& tool : tool_table()) tools.push_back(tool_descriptor(tool, revision));
+    return Json{{"tools", std::move(tools)}};
+}
+
+Json call_tool(const std::optional<Json>& id, const Json* params, Revision revision) {
     const Json* name = params != nullptr ? member(*params, "name") : nullptr;
-    const std::string tool = name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
-    if (tool != save_chat_tool_name) return error(id, invalid_params, fmt::format("unknown tool: {}", tool));
+    const std::string tool_name = name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
+    const ToolSpec* tool = find_tool(tool_name);
+    if (tool == nullptr) return error(id, invalid_params, fmt::format("unknown tool: {}", tool_name));
     const Json* arguments = member(*params, "arguments");
-    const auto saved = save_chat(arguments != nullptr ? *arguments : Json::object());
-    Json content = Json::array({{{"type", "text"}, {"text", saved ? *saved : fmt::format("Save failed: {}", saved.error())}}});
-    Json value{{"content", std::move(content)}};
-    if (!saved) value["isError"] = true;
-    return result(id, std::move(value));
+    return result(id, tool_result(tool->call(arguments != nullptr ? *arguments : Json::object()), revision));
 }
 
 }  // namespace
@@ -58,7 +68,7 @@ Json error(const std::optional<Json>& id, int code, std::string_view message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id.value_or(nullptr)}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-std::optional<Json> handle(const Json& request) {
+std::optional<Json> handle(Session& session, const Json& request) {
     std::optional<Json> id;
     if (const Json* given = member(request, "id")) id = *given;
     const Json* method_member = member(request, "method");
@@ -74,13 +84,22 @@ std::optional<Json> handle(const Json& request) {
     if (id->is_number_float()) return error(std::nullopt, invalid_request, "invalid request: id must be a string or an integer");
 
     if (method == "ping") return result(id, Json::object());
-    if (method == "initialize") return result(id, initialize_result(params));
-    if (method == "tools/list") return result(id, Json{{"tools", Json::array({save_chat_tool_descriptor()})}});
-    if (method == "tools/call") return call_tool(id, params);
+    if (method == "initialize") {
+        session.revision = negotiate(params);
+        return result(id, initialize_result(session.revision));
+    }
+    if (method == "tools/list") return result(id, list_tools(session.revision));
+    if (method == "tools/call") return call_tool(id, params, session.revision);
     if (method == "initialized" || method == "notifications/initialized" || method == "notifications/cancelled") {
         return std::nullopt;
     }
     return error(id, method_not_found, fmt::format("method not found: {}", method));
+}
+
+std::optional<Json> handle(const Json& request) {
+    // One client per process: the process's session is that client's.
+    static Session session;
+    return handle(session, request);
 }
 
 void serve(int in_fd, int out_fd, Handler handler) {

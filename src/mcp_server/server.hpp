@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mcp_server/revision.hpp"
 #include "shared/json.hpp"
 
 #include <optional>
@@ -23,9 +24,18 @@ void serve(int in_fd, int out_fd);
 /// handled is answered as -32603 "internal error" (when the request has an id) and the loop goes on.
 void serve(int in_fd, int out_fd, Handler handler);
 
+/// What the server remembers of its client between requests: the protocol revision the last
+/// `initialize` agreed, which decides the members of tools and results it is shown.
+struct Session {
+    Revision revision = default_revision;
+};
+
 /// `initialize`, `ping`, `tools/list` and `tools/call` are answered; other methods get -32601.
 /// A request without an id is a notification: it gets no reply and runs nothing. An id given
 /// as null is an id.
+[[nodiscard]] std::optional<shared::Json> handle(Session& session, const shared::Json& request);
+
+/// `handle` with the process's one session.
 [[nodiscard]] std::optional<shared::Json> handle(const shared::Json& request);
 
 /// {`id`, `jsonrpc`: "2.0", `result`}; an absent id is written as null.

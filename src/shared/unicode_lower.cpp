@@ -67,13 +67,23 @@ std::string unicode_lower(std::string_view text) {
         } else if (c == capital_sigma) {
             const bool word_final = i > 0 && cased_after_ignorables(codes, i - 1, -1) && !cased_after_ignorables(codes, i + 1, 1);
             append_utf8(out, word_final ? final_sigma : small_sigma);
-        } else if (const auto special = std::ranges::find(special_lower, c, &SpecialLower::code); special != std::end(special_lower)) {
-            out += special->lower;
         } else {
-            append_utf8(out, simple_lower(c));
+            append_lower(out, c);
         }
     }
     return out;
+}
+
+void append_lower(std::string& out, char32_t c) {
+    if (c == capital_sigma) {
+        append_utf8(out, small_sigma);
+    } else if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    } else if (const auto special = std::ranges::find(special_lower, c, &SpecialLower::code); special != std::end(special_lower)) {
+        out += special->lower;
+    } else {
+        append_utf8(out, simple_lower(c));
+    }
 }
 
 }  // namespace shared

@@ -11,4 +11,8 @@ namespace shared {
 /// (`utf8_lossy`).
 [[nodiscard]] std::string unicode_lower(std::string_view text);
 
+/// Appends the lower case of one code point taken out of context: what `unicode_lower` makes
+/// of it, except that a capital sigma always becomes σ (its word-final form needs neighbours).
+void append_lower(std::string& out, char32_t c);
+
 }  // namespace shared

@@ -102,18 +102,55 @@ TEST_F(McpServer, RequestsAndTheirReplies) {
     EXPECT_FALSE(std::filesystem::exists(brain)) << "failed saves write nothing";
 }
 
-TEST_F(McpServer, InitializeEchoesTheClientsVersion) {
+TEST_F(McpServer, InitializeAgreesOnARevisionItSpeaks) {
     const Json info = {{"name", "orvane-brain"}, {"version", shared::version_text}};
     const Json capabilities = {{"tools", Json::object()}};
-    EXPECT_EQ(reply_to(R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"),
+    EXPECT_EQ(reply_to(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"),
               Json({{"jsonrpc", "2.0"},
                     {"id", 1},
-                    {"result", {{"protocolVersion", "1999-01-01"}, {"capabilities", capabilities}, {"serverInfo", info}}}}));
+                    {"result", {{"protocolVersion", "2025-03-26"}, {"capabilities", capabilities}, {"serverInfo", info}}}}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+        {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
+        // A revision it does not know gets the newest it speaks; the client decides whether to go on.
+        {R"({"protocolVersion":"2099-01-01"})", "2025-11-25"},
+        {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+        {R"({"protocolVersion":"2025-11-25 "})", "2025-11-25"},
+        {R"({"protocolVersion":3})", "2024-11-05"},
+        {"{}", "2024-11-05"},
+    };
+    for (const auto& [params, agreed] : cases) {
+        EXPECT_EQ((*reply_to(R"({"id":1,"method":"initialize","params":)" + params + "}"))["result"]["protocolVersion"], agreed) << params;
+    }
     EXPECT_EQ((*reply_to(R"({"id":1,"method":"initialize"})"))["result"]["protocolVersion"], "2024-11-05");
-    EXPECT_EQ((*reply_to(R"({"id":1,"method":"initialize","params":{"protocolVersion":3}})"))["result"]["protocolVersion"], "2024-11-05");
 }
 
-TEST_F(McpServer, ToolsListHasExactlyTheToolDescriptor) {
+TEST_F(McpServer, TheLastInitializeDecidesWhatTheToolsShow) {
+    const auto run = run_mcp(R"({"id":1,"method":"tools/list"})"
+                             "\n"
+                             R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+                             "\n"
+                             R"({"id":3,"method":"tools/list"})"
+                             "\n"
+                             R"({"id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+                             "\n"
+                             R"({"id":5,"method":"tools/list"})"
+                             "\n",
+                             brain);
+    ASSERT_EQ(run.replies.size(), 5u);
+    for (const std::size_t old : {0u, 4u}) {
+        for (const auto& tool : run.replies[old]["result"]["tools"]) {
+            EXPECT_FALSE(tool.contains("title") || tool.contains("annotations") || tool.contains("outputSchema")) << tool.dump();
+        }
+    }
+    for (const auto& tool : run.replies[2]["result"]["tools"]) {
+        EXPECT_TRUE(tool.contains("title") && tool.contains("annotations")) << tool.dump();
+        EXPECT_EQ(tool.contains("outputSchema"), tool["name"] != "save_chat_to_brain") << tool.dump();
+    }
+}
+
+TEST_F(McpServer, ToolsListKeepsTheSaveToolAsItWas) {
     const auto text = [](const char* description) { return Json{{"type", "string"}, {"description", description}}; };
     const Json expected = {
         {"name", "save_chat_to_brain"},
@@ -129,7 +166,13 @@ TEST_F(McpServer, ToolsListHasExactlyTheToolDescriptor) {
             {"abstract", text("Optional one-line summary shown in search results. Auto-derived from content if omitted.")},
             {"tags", {{"type", "array"}, {"items", {{"type", "string"}}}, {"description", "Optional tags to file it under."}}},
             {"source", text("Origin label. Defaults to \"claude\".")}}}}}};
-    EXPECT_EQ(reply_to(R"({"id":1,"method":"tools/list"})"), Json({{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"tools", {expected}}}}}));
+    // A client that never said `initialize` (or said 2024-11-05) sees the save tool as it always was.
+    const auto tools = (*reply_to(R"({"id":1,"method":"tools/list"})"))["result"]["tools"];
+    ASSERT_EQ(tools.size(), 4u);
+    EXPECT_EQ(tools[0], expected);
+    std::vector<std::string> names;
+    for (const auto& tool : tools) names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"save_chat_to_brain", "search_brain", "read_memory", "recent_memories"}));
 }
 
 TEST_F(McpServer, BlankAndMalformedLinesAreSkippedWithOneLogLineEach) {

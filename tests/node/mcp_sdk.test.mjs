@@ -54,10 +54,9 @@ test('the handshake names the server, the version the build gives it and its too
   await client.ping();
 });
 
-test('the tool list holds exactly save_chat_to_brain', async () => {
+test('the tool list begins with save_chat_to_brain, the read tools after it', async () => {
   const { tools } = await client.listTools();
-  assert.equal(tools.length, 1);
-  assert.equal(tools[0].name, 'save_chat_to_brain');
+  assert.deepEqual(tools.map((tool) => tool.name), ['save_chat_to_brain', 'search_brain', 'read_memory', 'recent_memories']);
   assert.deepEqual(tools[0].inputSchema.required, ['title', 'content']);
   assert.deepEqual(Object.keys(tools[0].inputSchema.properties).sort(), ['abstract', 'content', 'source', 'tags', 'title']);
 });
