@@ -123,4 +123,8 @@ void show_main_window() {
     window->Raise();
 }
 
+void hide_main_window() {
+    if (auto* window = wxWindow::FindWindowByName(main_window_label)) window->Hide();
+}
+
 }  // namespace menu_bar

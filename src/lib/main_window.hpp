@@ -38,4 +38,7 @@ void set_close_action(CloseAction action, std::string_view notice);
 /// take keyboard focus; without such a window nothing happens.
 void show_main_window();
 
+/// Hides the main window, as closing it does while a tray shows the icon.
+void hide_main_window();
+
 }  // namespace menu_bar

@@ -53,7 +53,7 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
     auto listener = Listener::bind(runtime, options.port);
     if (!listener) {
         return std::unexpected(
-            fmt::format("could not bind {} — is the Electron desktop app already running? ({})", address, listener.error()));
+            fmt::format("{}{} — is the Electron desktop app already running? ({})", bind_failure_prefix, address, listener.error()));
     }
     (*listener)->start(make_service(std::move(state), options, (*listener)->port(), runtime), std::move(on_end));
     return std::unique_ptr<SyncServer>(new SyncServer(std::move(*listener)));
