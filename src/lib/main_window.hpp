@@ -23,7 +23,8 @@ enum class CloseAction {
 };
 
 /// Creates the main window with the status page in a web view, and shows it unless asked not
-/// to. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
+/// to. The web view (and its helper processes) exists only from the window's first showing
+/// until it has stayed hidden for a minute. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
 /// a close that quits. The window belongs to the toolkit (it is destroyed with the application).
 /// `status_facts` gathers what the page shows (a JSON object); the page is kept up to date with
 /// it while the window is shown.

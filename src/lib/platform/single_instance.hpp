@@ -30,7 +30,7 @@ struct RunningCopy {
 /// runs on the GUI thread each time a later start asks this copy. Where the session offers no
 /// way to claim a name, the claim holds nothing and every start runs on its own.
 [[nodiscard]] std::expected<std::unique_ptr<InstanceClaim>, RunningCopy> claim_single_instance(std::string_view identifier,
-                                                                                              ActivateRunning activate,
-                                                                                              std::function<void()> on_activate);
+                                                                                               ActivateRunning activate,
+                                                                                               std::function<void()> on_activate);
 
 }  // namespace menu_bar

@@ -4,8 +4,7 @@
 
 namespace menu_bar {
 
-std::expected<std::unique_ptr<InstanceClaim>, RunningCopy> claim_single_instance(std::string_view, ActivateRunning,
-                                                                                 std::function<void()>) {
+std::expected<std::unique_ptr<InstanceClaim>, RunningCopy> claim_single_instance(std::string_view, ActivateRunning, std::function<void()>) {
     return std::make_unique<InstanceClaim>();
 }
 
