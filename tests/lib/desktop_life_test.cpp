@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST(DesktopLife, TerminationSignalsQuitAsQuitDoes) {
     if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
     auto x = test_support::XSession::start();
     ASSERT_TRUE(x) << x.error();
-    for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    for (const auto& [signal, name] :
+         std::vector<std::pair<int, std::string>>{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(name);
         test_support::TempDir home;
         App app(home, {"--background"});
@@ -181,7 +183,8 @@ TEST(DesktopLife, TheApiComesUpOnceItsPortIsFreeAndTheTraySaysWhileItIsNot) {
         << props;
     ASSERT_TRUE(props.is_object()) << props;
     EXPECT_EQ(props["ToolTip"][2], "Kestrine Mission Control");
-    EXPECT_THAT(props["ToolTip"][3].get<std::string>(), testing::StartsWith("Local API offline: port 7337 is not free (Address already in use)"));
+    EXPECT_THAT(props["ToolTip"][3].get<std::string>(),
+                testing::StartsWith("Local API offline: port 7337 is not free (Address already in use)"));
     EXPECT_THAT(app.log(), testing::HasSubstr("could not bind 127.0.0.1:7337"));
     EXPECT_THAT(app.log(), testing::HasSubstr("trying again in 2 s"));
 
@@ -248,6 +251,147 @@ TEST(DesktopLife, AtLoginWithoutAnyTrayTheWindowComesAndGoesWhenATrayDoes) {
     EXPECT_TRUE(app.process().running());
     ASSERT_EQ(::kill(app.process().pid(), SIGTERM), 0);
     EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
+}
+
+// The names (as /proc gives them) of every process started by `pid`, and theirs, and so on.
+std::multiset<std::string> descendants(pid_t pid) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const auto self = static_cast<pid_t>(std::stol(name));
+        children[parent].push_back(self);
+        names[self] = line.substr(open + 1, close - open - 1);
+    }
+    std::multiset<std::string> out;
+    std::vector<pid_t> frontier{pid};
+    while (!frontier.empty()) {
+        const auto at = frontier.back();
+        frontier.pop_back();
+        for (const auto child : children[at]) {
+            out.insert(names[child]);
+            frontier.push_back(child);
+        }
+    }
+    return out;
+}
+
+bool runs_web_process(pid_t pid) { return descendants(pid).contains("WebKitWebProces"); }
+
+void left_click(const std::string& window) {
+    const auto g = test_support::window_geometry(window);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(test_support::x_tool(
+        {"xdotool", "mousemove", std::to_string(g->x + g->width / 2), std::to_string(g->y + g->height / 2), "click", "1"}));
+}
+
+// In the background the application is only its icon, its API and its event loop: the web
+// view and its processes come with the window and go a minute after the window is hidden.
+TEST(DesktopLife, TheWebViewComesWithTheWindowAndGoesAMinuteAfterIt) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto x = test_support::XSession::start();
+    ASSERT_TRUE(x) << x.error();
+    test_support::TempDir home;
+    App app(home, {"--background"});
+    ASSERT_TRUE(eventually([&] { return app.tray_icon().has_value(); }, 60s)) << app.process().err();
+    ASSERT_TRUE(eventually(api_answers, 30s));
+    EXPECT_TRUE(never([&] { return runs_web_process(app.process().pid()); }, 5s))
+        << "a web process runs for a window never shown: " << ::testing::PrintToString(descendants(app.process().pid()));
+
+    for (const int round : {1, 2}) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(left_click(*app.tray_icon()));
+        std::optional<std::string> window;
+        ASSERT_TRUE(eventually([&] { return (window = app.main_window()).has_value(); }, 30s));
+        EXPECT_TRUE(eventually([&] { return runs_web_process(app.process().pid()); }, 30s));
+        // The page is there each time (its blue heading).
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto shot = test_support::screenshot(*window);
+                if (!shot) return false;
+                for (int y = 0; y < shot->height; y += 2) {
+                    for (int x_at = 0; x_at < shot->width; x_at += 2) {
+                        const auto p = shot->at(x_at, y);
+                        if (std::abs(p.r - 0x6f) < 12 && std::abs(p.g - 0xb1) < 12 && std::abs(p.b - 0xff) < 12) return true;
+                    }
+                }
+                return false;
+            },
+            60s))
+            << "the page did not render";
+        ASSERT_NO_FATAL_FAILURE(hide_by_closing(app));
+        EXPECT_TRUE(runs_web_process(app.process().pid())) << "let go at once: reopening soon would pay for it again";
+        EXPECT_TRUE(eventually([&] { return !runs_web_process(app.process().pid()); }, 100s))
+            << ::testing::PrintToString(descendants(app.process().pid()));
+    }
+    EXPECT_TRUE(app.process().running());
+}
+
+// The window gives the exact entry an MCP client needs to start this copy's tool server, and
+// its button puts it on the clipboard.
+TEST(DesktopLife, TheStatusWindowGivesTheMcpClientConfigurationToCopy) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    auto x = test_support::XSession::start();
+    ASSERT_TRUE(x) << x.error();
+    test_support::TempDir home;
+    App app(home);
+    std::optional<std::string> window;
+    ASSERT_TRUE(eventually([&] { return (window = app.main_window()).has_value(); }, 60s)) << app.process().err();
+    // The copy button, found by its colour once the page has the facts.
+    std::optional<std::pair<int, int>> button;
+    std::optional<test_support::Screenshot> shot;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot = test_support::screenshot(*window);
+            if (!shot) return false;
+            long sum_x = 0, sum_y = 0, n = 0;
+            for (int y = 0; y < shot->height; ++y) {
+                for (int x_at = 0; x_at < shot->width; ++x_at) {
+                    const auto p = shot->at(x_at, y);
+                    if (std::abs(p.r - 0x25) <= 3 && std::abs(p.g - 0x63) <= 3 && std::abs(p.b - 0xeb) <= 3) {
+                        sum_x += x_at, sum_y += y, ++n;
+                    }
+                }
+            }
+            if (n < 50) return false;
+            button = std::make_pair(static_cast<int>(sum_x / n), static_cast<int>(sum_y / n));
+            return true;
+        },
+        60s))
+        << "no copy button on the page";
+    test_support::save_png(*shot, shot_path("status-mcp.png"));
+    ASSERT_TRUE(test_support::x_tool({"xdotool", "windowactivate", "--sync", *window}));
+    ASSERT_TRUE(test_support::x_tool(
+        {"xdotool", "mousemove", "--window", *window, std::to_string(button->first), std::to_string(button->second), "click", "1"}));
+
+    json config;
+    std::string pasted;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto run = shared::run_process({test_support::sni::debian_python, test_support::sni::script("clipboard_text.py")});
+            if (!run || !run->succeeded()) return false;
+            pasted = run->out;
+            config = json::parse(pasted, nullptr, false);
+            return config.is_object();
+        },
+        20s))
+        << "the clipboard holds: " << pasted;
+    ASSERT_TRUE(config.contains("mcpServers")) << pasted;
+    ASSERT_EQ(config["mcpServers"].size(), 1u) << pasted;
+    const auto& server = config["mcpServers"].begin().value();
+    EXPECT_EQ(fs::path(server.value("command", "")), fs::canonical(ORVANE_BINARY)) << pasted;
+    EXPECT_EQ(server.value("args", json::array()), json::array({"--mcp"})) << pasted;
 }
 
 }  // namespace
