@@ -25,8 +25,8 @@ constexpr int tray_wait_ms = 30'000;
 constexpr int api_check_ms = 2'000;
 
 // Runs on the GUI thread, from the event loop (the toolkit defers the signal to it).
-void on_quit_signal(int signal) {
-    const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "a signal";
+void on_quit_signal(int number) {
+    const char* name = number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "a signal";
     quit_application(fmt::format("received {}", name));
 }
 
@@ -46,7 +46,7 @@ bool MenuBarApp::OnInit() {
     // The hidden window must not keep the application alive, nor its closing end it.
     SetExitOnFrameDelete(false);
     // A session manager, systemd or Ctrl+C in a terminal ends the application as "Quit" does.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signal, &on_quit_signal);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(number, &on_quit_signal);
     Bind(wxEVT_END_SESSION, [](wxCloseEvent&) { quit_application("the session ends"); });
     tray_wait_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_tray_wait_over(); });
     api_check_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { check_api(); });

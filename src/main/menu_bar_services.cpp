@@ -38,7 +38,7 @@ std::string api_offline_reason() {
     if (reason.starts_with(record_prefix)) reason.remove_prefix(record_prefix.size());
     if (reason.starts_with(sync_server::bind_failure_prefix)) {
         // "could not bind 127.0.0.1:7337 — … (Address already in use); trying again in 4 s"
-        const auto open = reason.rfind('('), close = reason.rfind(')');
+        const auto opening = reason.rfind('('), closing = reason.rfind(')');
         const auto why =
             open != std::string_view::npos && close > open ? reason.substr(open + 1, close - open - 1) : std::string_view("taken");
         return fmt::format("port {} is not free ({}); trying again", sync_server::sync_port, why);

@@ -112,13 +112,13 @@ std::optional<BackgroundServer>& background() {
     return server;
 }
 
-std::once_flag started;
+std::once_flag start_once;
 
 }  // namespace
 
 void start_in_background() noexcept {
     try {
-        std::call_once(started, [] {
+        std::call_once(start_once, [] {
             auto& server = background().emplace();
             boost::asio::post(server.runtime.blocking_executor(), [&server] { server.attempt_guarded(); });
         });

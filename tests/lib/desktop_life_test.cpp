@@ -143,7 +143,7 @@ TEST(DesktopLife, TerminationSignalsQuitAsQuitDoes) {
         ASSERT_TRUE(eventually([&] { return app.log().find("sync server listening") != std::string::npos; }, 60s)) << app.log();
         ASSERT_TRUE(eventually([&] { return app.tray_icon().has_value(); }, 30s));
         ASSERT_TRUE(api_answers());
-        ASSERT_EQ(::kill(app.process().pid(), signal), 0);
+        ASSERT_EQ(::kill(app.process().pid(), number), 0);
         EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
         const auto log = app.log();
         EXPECT_THAT(last_line(log), testing::EndsWith("ended with status 0")) << log;

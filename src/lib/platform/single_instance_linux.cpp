@@ -35,8 +35,8 @@ std::string object_path(std::string_view identifier) {
 
 class BusClaim final : public InstanceClaim {
 public:
-    BusClaim(GObjectPtr<GDBusConnection> bus, std::function<void()> on_activate)
-        : bus_(std::move(bus)), on_activate_(std::move(on_activate)) {}
+    BusClaim(GObjectPtr<GDBusConnection> connection, std::function<void()> on_activate)
+        : bus_(std::move(connection)), on_activate_(std::move(on_activate)) {}
     ~BusClaim() override {
         if (registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_);
     }
