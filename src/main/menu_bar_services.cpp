@@ -39,8 +39,8 @@ std::string api_offline_reason() {
     if (reason.starts_with(sync_server::bind_failure_prefix)) {
         // "could not bind 127.0.0.1:7337 — … (Address already in use); trying again in 4 s"
         const auto opening = reason.rfind('('), closing = reason.rfind(')');
-        const auto why =
-            open != std::string_view::npos && close > open ? reason.substr(open + 1, close - open - 1) : std::string_view("taken");
+        const auto why = opening != std::string_view::npos && closing > opening ? reason.substr(opening + 1, closing - opening - 1)
+                                                                                : std::string_view("taken");
         return fmt::format("port {} is not free ({}); trying again", sync_server::sync_port, why);
     }
     return reason.empty() ? std::string("it stopped") : std::string(reason);
