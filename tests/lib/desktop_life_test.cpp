@@ -226,7 +226,8 @@ TEST(DesktopLife, AtLoginTheWindowWaitsForASlowPanelAndIgnoresItsRestart) {
     watcher = std::make_unique<Watcher>();
     ASSERT_TRUE(eventually([&] { return watcher->registrations() == 1; }, 30s)) << watcher->out();
     EXPECT_TRUE(never([&] { return app.main_window().has_value(); }, 3s));
-    EXPECT_THAT(app.process().err(), testing::Not(testing::HasSubstr("no system tray shows the icon")));
+    // The wait never ran out: the panel came in time.
+    EXPECT_THAT(app.process().err(), testing::Not(testing::HasSubstr("appeared within")));
     ASSERT_EQ(::kill(app.process().pid(), SIGTERM), 0);
     EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
 }
