@@ -481,10 +481,10 @@ TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
                           "Chrome: names /gone/orvane-helper, which no longer exists"},
                          read))
             << read;
-        // The other program goes; this copy's server gave up at start, and the window, still
-        // open, now says that instead.
+        // The other program goes; this copy's server, trying again meanwhile, takes the port,
+        // and the window, still open, now says so.
         other_program.reset();
-        EXPECT_TRUE(says(app, "status-not-running.png", {"The local API is not running", "could not bind"}, read)) << read;
+        EXPECT_TRUE(says(app, "status-port-freed.png", {"helper online", "This copy serves the local API"}, read)) << read;
     }
     // The port free again: the first copy serves the API, a second copy says that it does not.
     App first(home);
