@@ -62,7 +62,7 @@ mb() { awk -v k="$1" 'BEGIN{printf "%.1f", k/1024}'; }
 measure() {
   local bin=$1 label=$2 home="$work/home-$2"
   mkdir -p "$home"
-  local env_run=(env HOME="$home" XDG_RUNTIME_DIR="$home" GDK_BACKEND=x11 NO_AT_BRIDGE=1 -u WAYLAND_DISPLAY -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME)
+  local env_run=(env -u WAYLAND_DISPLAY -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$home" GDK_BACKEND=x11 NO_AT_BRIDGE=1)
   "${env_run[@]}" "$bin" --background >"$work/$label.out" 2>"$work/$label.err" &
   local app=$!
   pids+=("$app")
