@@ -8,6 +8,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/webview.h>
 
 #include <memory>
@@ -16,15 +17,22 @@ namespace menu_bar {
 namespace {
 
 constexpr const char* main_window_label = "main";
+// A web view costs two helper processes and most of the application's memory: it is made when
+// the window is first shown and let go once the window has stayed hidden this long.
+constexpr int release_web_view_after_ms = 60'000;
 
 wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 class MainFrame final : public wxFrame {
 public:
-    MainFrame(const MainWindowSpec& spec, std::function<void()> quit)
+    MainFrame(const MainWindowSpec& spec, std::function<void()> quit, std::function<std::string()> status_facts)
         : wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, main_window_label),
-          quit_(std::move(quit)) {
+          page_path_(spec.page->path),
+          quit_(std::move(quit)),
+          status_facts_(std::move(status_facts)),
+          release_timer_(this) {
         Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { release_web_view(); });
         // The tray menu's shortcut works in the window too (Cmd+Q on macOS, where the toolkit's
         // Ctrl means Cmd).
         wxAcceleratorEntry quit_key(wxACCEL_CTRL, 'Q', wxID_EXIT);
@@ -38,7 +46,16 @@ public:
     }
 
     void set_notice(wxStaticText* notice) { notice_ = notice; }
-    void set_status_feed(std::unique_ptr<StatusFeed> feed) { feed_ = std::move(feed); }
+
+    bool Show(bool show = true) override {
+        if (show) {
+            release_timer_.Stop();
+            make_web_view();
+        } else if (web_ != nullptr) {
+            release_timer_.StartOnce(release_web_view_after_ms);
+        }
+        return wxFrame::Show(show);
+    }
 
     void set_close_action(CloseAction action, std::string_view text) {
         action_ = action;
@@ -49,6 +66,39 @@ public:
     }
 
 private:
+    void make_web_view() {
+        if (web_ != nullptr) return;
+        // Created in two steps so the asset scheme exists before the first page load.
+        wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
+        if (web == nullptr) return show_failure();
+        web->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new CompiledAssetHandler()));
+        if (!web->Create(this, wxID_ANY, asset_url(page_path_))) {
+            delete web;
+            return show_failure();
+        }
+        // The page is the application's own: a browser's Back and Reload have no place on it.
+        web->EnableContextMenu(false);
+        web_ = web;
+        GetSizer()->Add(web_, 1, wxEXPAND);
+        if (status_facts_) feed_ = std::make_unique<StatusFeed>(this, web_, status_facts_);
+        Layout();
+    }
+
+    void release_web_view() {
+        if (web_ == nullptr || IsShown()) return;
+        feed_.reset();
+        // Destroying the view ends its web process; the sizer lets go of it by itself.
+        web_->Destroy();
+        web_ = nullptr;
+    }
+
+    void show_failure() {
+        if (notice_ == nullptr) return;
+        notice_->SetLabel(utf8("The status page cannot be shown: the web view could not be created."));
+        notice_->Show();
+        Layout();
+    }
+
     // A close request (title-bar button, window manager, keyboard shortcut) hides the window
     // while a tray shows the icon. A close that cannot be refused (the application ending) goes on.
     // Quitting the application as a whole never comes this way (the application handles it).
@@ -65,9 +115,13 @@ private:
         Hide();
     }
 
+    std::string_view page_path_;
     std::function<void()> quit_;
+    std::function<std::string()> status_facts_;
     wxStaticText* notice_ = nullptr;
+    wxWebView* web_ = nullptr;
     std::unique_ptr<StatusFeed> feed_;
+    wxTimer release_timer_;
     CloseAction action_ = CloseAction::hide;
 };
 
@@ -78,33 +132,17 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
-    // The toolkit owns top-level windows and deletes them itself.
-    auto* frame = new MainFrame(spec, std::move(quit));
+    // The toolkit owns top-level windows and deletes them itself. The web view comes with the
+    // first showing (see MainFrame::Show).
+    auto* frame = new MainFrame(spec, std::move(quit), std::move(status_facts));
     frame->SetIcons(icons);
-
-    // Created in two steps so the asset scheme exists before the first page load.
-    wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
-    if (web == nullptr) {
-        frame->Destroy();
-        return std::unexpected(std::string("cannot create the web view"));
-    }
-    web->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new CompiledAssetHandler()));
-    if (!web->Create(frame, wxID_ANY, asset_url(spec.page->path))) {
-        delete web;
-        frame->Destroy();
-        return std::unexpected(std::string("cannot create the web view"));
-    }
-    // The page is the application's own: a browser's Back and Reload have no place on it.
-    web->EnableContextMenu(false);
     // Shown only when no tray can show the icon.
     auto* notice = new wxStaticText(frame, wxID_ANY, wxString());
     notice->Hide();
     frame->set_notice(notice);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(notice, 0, wxEXPAND | wxALL, frame->FromDIP(6));
-    sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
-    if (status_facts) frame->set_status_feed(std::make_unique<StatusFeed>(frame, web, std::move(status_facts)));
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
     if (initial == InitialWindow::shown) frame->Show();
     return frame;
@@ -124,6 +162,10 @@ void show_main_window() {
     window->Iconize(false);
     // Raising a top-level window also activates it, which gives it the keyboard focus.
     window->Raise();
+}
+
+void hide_main_window() {
+    if (auto* window = wxWindow::FindWindowByName(main_window_label)) window->Hide();
 }
 
 }  // namespace menu_bar

@@ -18,7 +18,8 @@ namespace menu_bar {
 enum class InitialWindow { shown, hidden };
 
 /// Creates the main window with the status page in a web view, and shows it unless asked not
-/// to. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
+/// to. The web view (and its helper processes) exists only from the window's first showing
+/// until it has stayed hidden for a minute. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
 /// a close that quits. The window belongs to the toolkit (it is destroyed with the application).
 /// `status_facts` gathers what the page shows (a JSON object); the page is kept up to date with
 /// it while the window is shown.
@@ -33,5 +34,8 @@ void set_close_action(CloseAction action, std::string_view notice);
 /// take keyboard focus, bringing the application to the front (macOS would otherwise leave it
 /// behind the active application); without such a window nothing happens.
 void show_main_window();
+
+/// Hides the main window, as closing it does while a tray shows the icon.
+void hide_main_window();
 
 }  // namespace menu_bar

@@ -1,6 +1,7 @@
 #include "lib/menu_bar_app.hpp"
 
 #include "lib/about_box.hpp"
+#include "lib/app_actions.hpp"
 #include "lib/icons.hpp"
 #include "lib/main_window.hpp"
 #include "lib/diagnostic.hpp"
@@ -10,12 +11,24 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace menu_bar {
 namespace {
 
 wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// A panel started in the same login as the application may come up well after it.
+constexpr int tray_wait_ms = 30'000;
+// How often the tray's word on the local API is brought up to date.
+constexpr int api_check_ms = 2'000;
+
+// Runs on the GUI thread, from the event loop (the toolkit defers the signal to it).
+void on_quit_signal(int number) {
+    const char* name = number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "a signal";
+    quit_application(fmt::format("received {}", name));
+}
 
 }  // namespace
 
@@ -32,6 +45,11 @@ bool MenuBarApp::OnInit() {
     SetAppDisplayName(utf8(config_.identity.product_name));
     // The hidden window must not keep the application alive, nor its closing end it.
     SetExitOnFrameDelete(false);
+    // A session manager, systemd or Ctrl+C in a terminal ends the application as "Quit" does.
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(number, &on_quit_signal);
+    Bind(wxEVT_END_SESSION, [](wxCloseEvent&) { quit_application("the session ends"); });
+    tray_wait_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { on_tray_wait_over(); });
+    api_check_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { check_api(); });
 
     auto icons = icon_bundle(config_.window_icons);
     if (!icons) {
@@ -40,7 +58,7 @@ bool MenuBarApp::OnInit() {
     }
     icons_ = *icons;
     if (auto window = create_main_window(
-            config_.window, *icons, [this] { quit(); }, services_.status_facts, initial_window_);
+            config_.window, *icons, [] { quit_application({}); }, services_.status_facts, initial_window_);
         !window) {
         failure_ = window.error();
         return false;
@@ -53,53 +71,88 @@ bool MenuBarApp::OnInit() {
 }
 
 std::expected<void, std::string> MenuBarApp::setup() {
-    // The sync server runs on threads of its own and reports nothing here: a port already taken
-    // leaves the application running without its API.
+    // The sync server runs on threads of its own; while it cannot serve, the tray says why.
     if (services_.start_sync_server) services_.start_sync_server();
 
     auto tray = create_tray_icon(
         config_.tray, config_.identity.product_name, config_.menu,
         {
             .on_menu_item = [this](std::string_view id) { on_menu_item(id); },
-            .on_left_click = [] { show_main_window(); },
+            .on_left_click = [] { bring_window_forward(); },
             .on_presence = [this](TrayPresence now) { on_tray_presence(now); },
             .is_checked =
                 [this](std::string_view id) { return id == start_at_login_item && services_.start_at_login && services_.start_at_login(); },
         });
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
+    if (services_.api_offline) api_check_.Start(api_check_ms);
     return {};
 }
 
+void MenuBarApp::check_api() {
+    auto reason = services_.api_offline();
+    if (reason == api_offline_ || !tray_) return;
+    api_offline_ = std::move(reason);
+    tray_->set_api_offline(api_offline_);
+}
+
 void MenuBarApp::on_tray_presence(TrayPresence now) {
-    const bool was_missing = tray_missing_;
     tray_missing_ = now == TrayPresence::none;
     if (tray_missing_) {
+        set_close_action(CloseAction::quit, "No system tray shows this application's icon: closing this window quits it.");
+        // Started at login, the panel may simply not be up yet: it gets a while before the
+        // window is shown as the only way in. A tray that was there and went (a panel
+        // restarting) shows nothing: the icon comes back with it.
+        if (initial_window_ == InitialWindow::hidden && !tray_seen_ && !shown_for_lack_of_tray_) {
+            if (!tray_wait_.IsRunning()) tray_wait_.StartOnce(tray_wait_ms);
+            return;
+        }
+        said_tray_missing_ = true;
         diagnostic(
             "no system tray shows the icon (neither a status-notifier host nor an XEmbed tray is running): "
             "closing the window quits the application until a tray appears");
-        set_close_action(CloseAction::quit, "No system tray shows this application's icon: closing this window quits it.");
-        // Started at login without its window and with no tray to reach it from: a window is
-        // the only way the user can see or quit the application.
-        if (initial_window_ == InitialWindow::hidden && !was_missing) show_main_window();
         return;
     }
-    if (was_missing) {
+    tray_seen_ = true;
+    tray_wait_.Stop();
+    if (said_tray_missing_) {
+        said_tray_missing_ = false;
         diagnostic("the tray icon shows now ({}); closing the window hides it again",
                    now == TrayPresence::status_notifier ? "status-notifier host" : "XEmbed tray");
     }
     set_close_action(CloseAction::hide, {});
+    if (shown_for_lack_of_tray_) {
+        shown_for_lack_of_tray_ = false;
+        hide_main_window();
+    }
+}
+
+void MenuBarApp::on_tray_wait_over() {
+    if (!tray_missing_ || tray_seen_) return;
+    said_tray_missing_ = true;
+    diagnostic(
+        "no system tray shows the icon (neither a status-notifier host nor an XEmbed tray appeared within {} s): "
+        "the window is shown, and closing it quits the application until a tray appears",
+        tray_wait_ms / 1000);
+    shown_for_lack_of_tray_ = true;
+    show_main_window();
+}
+
+void MenuBarApp::show_window_on_request() {
+    // Asked for, the window stays when a tray appears.
+    shown_for_lack_of_tray_ = false;
+    show_main_window();
 }
 
 void MenuBarApp::on_menu_item(std::string_view item_id) {
     if (item_id == "open") {
-        show_main_window();
+        show_window_on_request();
     } else if (item_id == "about") {
         show_about_box(config_.identity, icons_);
     } else if (item_id == start_at_login_item) {
         toggle_start_at_login();
     } else if (item_id == "quit") {
-        quit();
+        quit({});
     }
 }
 
@@ -119,7 +172,14 @@ void MenuBarApp::toggle_start_at_login() {
     }
 }
 
-void MenuBarApp::quit() {
+void MenuBarApp::quit(std::string_view cause) {
+    if (quitting_) return;
+    quitting_ = true;
+    if (!cause.empty()) diagnostic("{}: quitting", cause);
+    tray_wait_.Stop();
+    api_check_.Stop();
+    // The API goes first and in order, so no client is cut off in the middle of a save.
+    if (services_.stop_sync_server) services_.stop_sync_server();
     // Status 0 comes from the event loop ending normally; the hidden window goes with it.
     if (auto* window = wxWindow::FindWindowByName(utf8(config_.window.label))) window->Destroy();
     ExitMainLoop();
@@ -128,12 +188,14 @@ void MenuBarApp::quit() {
 bool MenuBarApp::on_application_quit() {
     const auto action = tray_missing_ ? CloseAction::quit : CloseAction::hide;
     if (close_outcome(CloseOrigin::application, action) != CloseOutcome::quit_application) return false;
-    quit();
+    quit({});
     return true;
 }
 
 void MenuBarApp::on_system_exit() {
-    // What OnExit would do; the system ends the process before the event loop could return.
+    // The session ends (logout, restart): the same quit as any other, then what OnExit would do,
+    // since the system ends the process before the event loop could return.
+    quit("the session ends");
     tray_.reset();
 }
 

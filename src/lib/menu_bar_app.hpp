@@ -6,6 +6,8 @@
 #include "lib/platform/tray_icon.hpp"
 #include "lib/services.hpp"
 
+#include <wx/timer.h>
+
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,7 +17,7 @@
 namespace menu_bar {
 
 /// The application: the main window at start, then the setup step (menu, sync server, tray
-/// icon), then the toolkit's event loop until "Quit".
+/// icon), then the toolkit's event loop until it quits (`quit_application`).
 class MenuBarApp final : public SystemApp {
 public:
     /// A start-up failure is described in `failure`, which outlives the application object
@@ -25,6 +27,11 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    /// The one way the application ends; see `quit_application`.
+    void quit(std::string_view cause);
+    /// The user asked for the window.
+    void show_window_on_request();
+
 private:
     bool on_application_quit() override;
     void on_system_exit() override;
@@ -33,8 +40,9 @@ private:
     [[nodiscard]] std::expected<void, std::string> setup();
     void on_menu_item(std::string_view item_id);
     void on_tray_presence(TrayPresence now);
+    void on_tray_wait_over();
+    void check_api();
     void toggle_start_at_login();
-    void quit();
 
     AppConfig config_;
     Services services_;
@@ -43,6 +51,17 @@ private:
     wxIconBundle icons_;
     std::unique_ptr<TrayIcon> tray_;
     bool tray_missing_ = false;
+    /// A tray has shown the icon at some time since the start.
+    bool tray_seen_ = false;
+    /// The user was told that no tray shows the icon (and is told when one does again).
+    bool said_tray_missing_ = false;
+    /// The window is up only because no tray appeared in time; a tray that comes hides it.
+    bool shown_for_lack_of_tray_ = false;
+    bool quitting_ = false;
+    /// Started at login, the panel may come up after the application: how long it has.
+    wxTimer tray_wait_;
+    wxTimer api_check_;
+    std::string api_offline_;
 };
 
 }  // namespace menu_bar

@@ -1,8 +1,10 @@
 // The module's entry point, looked up by name by the executable's menu-bar mode.
+#include "lib/app_actions.hpp"
 #include "lib/app_config.hpp"
 #include "lib/menu_bar_app.hpp"
 #include "lib/services.hpp"
 #include "lib/platform/display.hpp"
+#include "lib/platform/single_instance.hpp"
 #include "main/menu_bar_api.h"
 #include "lib/diagnostic.hpp"
 
@@ -35,6 +37,22 @@ extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const 
         return 101;
     }
 
+    // One copy per session: a later start brings the running copy's window forward and ends;
+    // one at login (--background) ends without a word, the running copy being what it would start.
+    const bool hidden = hooks != nullptr && hooks->start_hidden != 0;
+    auto claim = menu_bar::claim_single_instance(config->identity.identifier,
+                                                 hidden ? menu_bar::ActivateRunning::no : menu_bar::ActivateRunning::yes,
+                                                 [] { menu_bar::bring_window_forward(); });
+    if (!claim) {
+        if (hidden) return 0;
+        if (!claim.error().problem.empty()) {
+            menu_bar::diagnostic("another copy of the application runs, but it could not be brought forward: {}", claim.error().problem);
+            return 1;
+        }
+        menu_bar::diagnostic("the application runs already: its window is brought forward");
+        return 0;
+    }
+
     wxSetAssertHandler(report_toolkit_assertion);
     delete wxLog::SetActiveTarget(new wxLogStderr());
 
@@ -42,8 +60,7 @@ extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const 
     menu_bar::Services services;
     if (hooks != nullptr) services = menu_bar::services_from(*hooks);
     // The toolkit takes ownership of the application object and deletes it when it ends.
-    const auto initial_window =
-        hooks != nullptr && hooks->start_hidden != 0 ? menu_bar::InitialWindow::hidden : menu_bar::InitialWindow::shown;
+    const auto initial_window = hidden ? menu_bar::InitialWindow::hidden : menu_bar::InitialWindow::shown;
     wxApp::SetInstance(new menu_bar::MenuBarApp(std::move(*config), std::move(services), initial_window, failure));
     int argc = 1;
     char program[] = "orvane-helper";

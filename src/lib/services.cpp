@@ -27,6 +27,14 @@ Services services_from(const OrvaneMenuBarHooks& hooks) {
             return json;
         };
     }
+    if (hooks.stop_sync_server != nullptr) services.stop_sync_server = hooks.stop_sync_server;
+    if (hooks.api_offline != nullptr) {
+        services.api_offline = [get = hooks.api_offline] {
+            std::string reason;
+            get(&keep_text, &reason);
+            return reason;
+        };
+    }
     return services;
 }
 

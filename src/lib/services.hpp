@@ -17,6 +17,10 @@ struct Services {
     std::function<std::expected<void, std::string>(bool on)> set_start_at_login;
     /// The status window's facts as a JSON object; may block briefly, called off the GUI thread.
     std::function<std::string()> status_facts;
+    /// Stops the sync server in order; returns when it has.
+    std::function<void()> stop_sync_server;
+    /// Why the local API is offline; empty while it serves or starts.
+    std::function<std::string()> api_offline;
 };
 
 /// The executable's hooks as services; a null hook gives an empty service.

@@ -30,6 +30,13 @@ struct OrvaneMenuBarHooks {
      * (UTF-8) and `context`. Safe to call from any thread; it may take a moment (it asks the
      * API's port who holds it), so the window calls it off its own thread. May be null. */
     void (*status_facts)(void (*receive)(const char* json, void* context), void* context);
+    /* Stops the sync server in order (no new connections, a save in progress finished, its end
+     * recorded) and returns when it has; does nothing when it never started. May be null. */
+    void (*stop_sync_server)(void);
+    /* Whether this process's local API is offline, and why: calls `receive` once with an empty
+     * text while it serves or is still starting, else with the reason (UTF-8, a phrase without
+     * a final full stop). Cheap; called on the GUI thread. May be null. */
+    void (*api_offline)(void (*receive)(const char* reason, void* context), void* context);
 };
 
 /* Runs the application until "Quit"; returns the exit status. */

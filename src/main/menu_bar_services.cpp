@@ -1,10 +1,14 @@
 #include "main/menu_bar_services.hpp"
 
+#include "main/api_state.hpp"
 #include "main/status_facts.hpp"
 #include "platform/login_item.hpp"
 #include "platform/paths.hpp"
 #include "shared/diagnostics.hpp"
 #include "sync_server/background.hpp"
+#include "sync_server/server.hpp"
+
+#include <fmt/format.h>
 
 #include <string>
 
@@ -25,6 +29,28 @@ int set_start_at_login(int on, void (*failed)(const char*, void*), void* context
     return 0;
 }
 
+// Why the API is offline, as the tray says it: short, since a tooltip holds it.
+std::string api_offline_reason() {
+    const auto state = api_state();
+    if (state.phase != ApiState::Phase::stopped) return {};
+    std::string_view reason = state.reason;
+    constexpr std::string_view record_prefix = "sync server: ";
+    if (reason.starts_with(record_prefix)) reason.remove_prefix(record_prefix.size());
+    if (reason.starts_with(sync_server::bind_failure_prefix)) {
+        // "could not bind 127.0.0.1:7337 — … (Address already in use); trying again in 4 s"
+        const auto opening = reason.rfind('('), closing = reason.rfind(')');
+        const auto why = opening != std::string_view::npos && closing > opening ? reason.substr(opening + 1, closing - opening - 1)
+                                                                                : std::string_view("taken");
+        return fmt::format("port {} is not free ({}); trying again", sync_server::sync_port, why);
+    }
+    return reason.empty() ? std::string("it stopped") : std::string(reason);
+}
+
+void api_offline(void (*receive)(const char*, void*), void* context) {
+    const auto reason = api_offline_reason();
+    if (receive != nullptr) receive(reason.c_str(), context);
+}
+
 void status_facts(void (*receive)(const char*, void*), void* context) {
     const auto json = orvane::status_facts();
     if (receive != nullptr) receive(json.c_str(), context);
@@ -40,6 +66,8 @@ OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
     hooks.start_at_login = &start_at_login;
     hooks.set_start_at_login = &set_start_at_login;
     hooks.status_facts = &status_facts;
+    hooks.stop_sync_server = &sync_server::stop_background;
+    hooks.api_offline = &api_offline;
     return hooks;
 }
 

@@ -4,6 +4,8 @@
 #include "installer/survey.hpp"
 #include "main/api_port.hpp"
 #include "main/api_state.hpp"
+#include "main/mcp_client_config.hpp"
+#include "platform/paths.hpp"
 #include "shared/files.hpp"
 #include "shared/json.hpp"
 #include "shared/version.hpp"
@@ -103,6 +105,8 @@ shared::Json browser_facts() {
 std::string status_facts() {
     try {
         shared::Json facts{{"version", shared::version_text}, {"api", api_facts()}, {"store", store_fact()}, {"browsers", browser_facts()}};
+        // What an assistant's configuration needs to start this very copy's tool server.
+        if (const auto program = platform::executable_path()) facts["mcp"] = mcp_client_config(*program);
         return shared::dump_compact(facts).value_or("{}");
     } catch (const std::exception&) {
         // Out of memory while gathering: the window keeps what it shows.

@@ -11,6 +11,8 @@ namespace orvane {
 ///   "store": the brain store's location and size (or that it does not exist yet);
 ///   "browsers": one sentence per browser with a manifest under our host name, whose program
 ///          it names and whether that program is still there.
+///   "mcp": the `mcpServers` configuration an MCP client needs to start this copy's tool server
+///          (absent when the program cannot tell where it is).
 /// Asks the API port who holds it when this process does not: may take up to half a second.
 [[nodiscard]] std::string status_facts();
 

@@ -46,6 +46,21 @@ bool system_entry_exists() {
     return false;
 }
 
+/// A desktop entry's string value (TryExec takes the path as it is, with the format's escapes).
+std::string entry_string(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 /// A desktop entry's Exec argument. An Exec value is read twice: first as a string (where
 /// "\\", "\n", "\t" and "\r" stand for a backslash, a line feed, a tab and a carriage
 /// return, and "%%" for a "%"), then split into arguments, where a quoted argument escapes
@@ -57,21 +72,12 @@ std::string exec_argument(std::string_view path) {
     std::string quoted = "\"";
     for (const char c : path) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        // A field code starts with '%': a literal one is written twice.
+        if (c == '%') quoted += '%';
         quoted += c;
     }
     quoted += '"';
-    std::string out;
-    for (const char c : quoted) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '%': out += "%%"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return entry_string(quoted);
 }
 
 /// Why `path` cannot be written into a desktop entry, or nothing when it can: an entry is
@@ -146,7 +152,12 @@ std::string login_item_text(Os os, StartAtLogin choice, const fs::path& program)
         "Type=Application\n"
         "Name=Kestrine Mission Control\n"
         "Comment=Starts the helper's tray icon and sync API at login, without its window\n";
+    // The hiding entry names no program: were it skipped once its program went, a package's
+    // entry it hides would start again against the user's choice.
     if (choice == StartAtLogin::off) return text + "Hidden=true\n";
+    // Once the program is gone (the package removed) the session skips the entry instead of
+    // failing to start it at every login and listing it as broken.
+    text += fmt::format("TryExec={}\n", entry_string(shared::utf8_lossy(program.native())));
     return text + fmt::format("Exec={} --background\nIcon=com.kestrineproject.helper\nTerminal=false\nNoDisplay=true\n",
                               exec_argument(shared::utf8_lossy(program.native())));
 }
@@ -163,7 +174,10 @@ StartAtLogin start_at_login(Os os) {
 
 std::expected<void, std::string> set_start_at_login(StartAtLogin choice, const fs::path& program, Os os) {
     const auto file = login_item_path(os);
-    const bool write = choice == StartAtLogin::on || (os == Os::linux_desktop && system_entry_exists());
+    // Where the package's entry starts the helper, the per-user file is only ever its hiding
+    // override: switching on removes that, and leaves no copy of the entry behind.
+    const bool package_entry = os == Os::linux_desktop && system_entry_exists();
+    const bool write = package_entry ? choice == StartAtLogin::off : choice == StartAtLogin::on;
     if (!write) {
         if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
             return std::unexpected(fmt::format("remove {}: {}", shared::utf8_lossy(file.native()), shared::errno_description(errno)));

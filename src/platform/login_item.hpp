@@ -28,9 +28,9 @@ enum class StartAtLogin { off, on };
 /// the XDG_CONFIG_DIRS folders (default /etc/xdg).
 [[nodiscard]] StartAtLogin start_at_login(Os os = native_os);
 
-/// Records a choice for `program`. On: writes the per-user file. Off: on Linux writes the
-/// hiding entry when a system entry would otherwise start the helper, and otherwise (and on
-/// macOS) removes the per-user file. Files are replaced by rename; the error names the file.
+/// Records a choice for `program`. Where a system entry starts the helper (Linux), off writes
+/// the per-user hiding entry and on removes it; elsewhere on writes the per-user file and off
+/// removes it. A Linux entry that starts the program names it in TryExec. Files are replaced by rename; the error names the file.
 [[nodiscard]] std::expected<void, std::string> set_start_at_login(StartAtLogin choice, const std::filesystem::path& program,
                                                                   Os os = native_os);
 

@@ -65,7 +65,7 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
                             address, holder.uid, listener.error()));
         }
         return std::unexpected(
-            fmt::format("could not bind {} — is the Electron desktop app already running? ({})", address, listener.error()));
+            fmt::format("{}{} — is the Electron desktop app already running? ({})", bind_failure_prefix, address, listener.error()));
     }
     (*listener)->start(make_service(std::move(state), options, (*listener)->port(), runtime), std::move(on_end));
     return std::unique_ptr<SyncServer>(new SyncServer(std::move(*listener)));

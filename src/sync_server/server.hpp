@@ -17,6 +17,10 @@ namespace sync_server {
 /// The sync port on 127.0.0.1.
 inline constexpr std::uint16_t sync_port = 7337;
 
+/// How a start that failed only because the port could not be bound begins its error text;
+/// such a start is worth trying again once the port is free.
+inline constexpr std::string_view bind_failure_prefix = "could not bind ";
+
 struct ServerOptions {
     std::filesystem::path data_dir;  ///< holds responses.json
     std::uint16_t port = sync_port;  ///< 0: any free port (tests, benchmarks)

@@ -101,6 +101,9 @@ private:
         options.env_removals = {"WAYLAND_DISPLAY", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
         args.insert(args.begin(), ORVANE_BINARY);
         options.env_removals.push_back("XDG_STATE_HOME");
+        // No session bus: copies have nothing to meet on, so each runs on its own (the single
+        // copy of a session with a bus is tested in desktop_life_test.cpp).
+        options.env_removals.push_back("DBUS_SESSION_BUS_ADDRESS");
         auto process = BackgroundProcess::start(args, options);
         if (!process) throw std::runtime_error(process.error());
         return std::move(*process);
@@ -376,7 +379,7 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
         EXPECT_TRUE(eventually([&] { return !fs::exists(entry); }, 10s)) << "the autostart entry stayed";
     }
 
-    // A second copy shows its own window and icon while the first keeps the API.
+    // Without a session bus, a second copy shows its own window and icon while the first keeps the API.
     App second(home);
     EXPECT_TRUE(eventually([&] { return second.main_window() && second.tray_icon(); }, 60s))
         << "the second copy shows no window or icon; stderr: " << second.process().err();
@@ -478,10 +481,10 @@ TEST(MenuBarApp, StatusWindowTellsWhoServesTheApiAndWhatIsSetUp) {
                           "Chrome: names /gone/orvane-helper, which no longer exists"},
                          read))
             << read;
-        // The other program goes; this copy's server gave up at start, and the window, still
-        // open, now says that instead.
+        // The other program goes; this copy's server, trying again meanwhile, takes the port,
+        // and the window, still open, now says so.
         other_program.reset();
-        EXPECT_TRUE(says(app, "status-not-running.png", {"The local API is not running", "could not bind"}, read)) << read;
+        EXPECT_TRUE(says(app, "status-port-freed.png", {"helper online", "This copy serves the local API"}, read)) << read;
     }
     // The port free again: the first copy serves the API, a second copy says that it does not.
     App first(home);

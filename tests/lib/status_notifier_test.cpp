@@ -260,8 +260,11 @@ TEST(StatusNotifierTray, StartAtLoginRowWritesTheAutostartEntryAndTellsThePanel)
         // What the per-user entry holds after each of two clicks: "" absent, else a line it has.
         std::string after_first, after_second;
     } cases[] = {
-        {"no package entry", false, false, 0, exec_line, ""},
-        {"the package's entry", true, true, 1, "Hidden=true\n", exec_line},
+        // The entry it writes names the program in TryExec, so a removed program leaves no
+        // entry that fails at every login.
+        {"no package entry", false, false, 0, fmt::format("TryExec={}\n{}", ORVANE_BINARY, exec_line), ""},
+        // Switched back on, only the override goes: no per-user copy of the package's entry.
+        {"the package's entry", true, true, 1, "Hidden=true\n", ""},
     };
     int run = 0;
     for (const auto& c : cases) {

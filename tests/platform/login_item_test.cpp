@@ -44,6 +44,7 @@ TEST_F(LoginItem, LinuxWithoutASystemEntryWritesAndRemovesTheUserEntry) {
               "Type=Application\n"
               "Name=Kestrine Mission Control\n"
               "Comment=Starts the helper's tray icon and sync API at login, without its window\n"
+              "TryExec=/opt/Kestrine \"Mission\" $Control/orvane-helper\n"
               "Exec=\"/opt/Kestrine \\\\\"Mission\\\\\" \\\\$Control/orvane-helper\" --background\n"
               "Icon=com.kestrineproject.helper\n"
               "Terminal=false\n"
@@ -72,9 +73,10 @@ TEST_F(LoginItem, LinuxSwitchesThePackagesEntryOffWithAHiddenOverride) {
     EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::off);
     EXPECT_TRUE(fs::exists(system_entry));
 
+    // On again: the override goes, and no copy of the package's entry stays behind to outlive it.
     ASSERT_TRUE(platform::set_start_at_login(StartAtLogin::on, program, Os::linux_desktop));
     EXPECT_EQ(platform::start_at_login(Os::linux_desktop), StartAtLogin::on);
-    EXPECT_THAT(test_support::read_text(user_entry), testing::HasSubstr("--background\n"));
+    EXPECT_FALSE(fs::exists(user_entry));
 
     // A user entry disabled the GNOME way also reads as off.
     test_support::write_text(user_entry, "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");

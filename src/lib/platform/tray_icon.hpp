@@ -39,7 +39,13 @@ public:
     /// A check-mark row's choice changed: menus already handed out (a panel's copy of the
     /// menu) are told to read it again.
     virtual void refresh_checks() {}
+    /// Says on the icon (its tooltip, and its status where the tray has one) that the local API
+    /// is offline and why; an empty reason says it serves again.
+    virtual void set_api_offline(std::string_view /*reason*/) {}
 };
+
+/// What the icon's tooltip adds while the local API is offline.
+[[nodiscard]] inline std::string api_offline_text(std::string_view reason) { return "Local API offline: " + std::string(reason); }
 
 /// Builds the icon with its image, tooltip and the menu rows in order, and shows it. On Linux it
 /// is a StatusNotifierItem while a panel's watcher is on the session bus and an XEmbed icon

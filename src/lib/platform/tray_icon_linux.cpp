@@ -36,6 +36,12 @@ public:
         if (xembed_) xembed_->refresh_checks();
     }
 
+    void set_api_offline(std::string_view reason) override {
+        api_offline_ = reason;
+        if (item_) item_->set_api_offline(reason);
+        if (xembed_) xembed_->set_api_offline(reason);
+    }
+
     std::expected<void, std::string> start(std::string_view title) {
         auto bus = sni::connect_session_bus();
         if (bus) {
@@ -95,6 +101,7 @@ private:
         auto icon = create_xembed_tray_icon(spec_, menu_, handlers_);
         if (!icon) return std::unexpected(icon.error());
         xembed_ = std::move(*icon);
+        if (!api_offline_.empty()) xembed_->set_api_offline(api_offline_);
         return {};
     }
 
@@ -122,6 +129,7 @@ private:
     bool in_watcher_ = false;
     bool decided_ = false;
     std::optional<TrayPresence> presence_;
+    std::string api_offline_;
 };
 
 }  // namespace

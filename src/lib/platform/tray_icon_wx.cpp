@@ -89,7 +89,8 @@ private:
 
 class ToolkitTrayIcon final : public TrayIcon {
 public:
-    explicit ToolkitTrayIcon(StatusIcon* icon) : icon_(icon) {}
+    ToolkitTrayIcon(StatusIcon* icon, wxBitmapBundle image, wxString tooltip)
+        : icon_(icon), image_(std::move(image)), tooltip_(std::move(tooltip)) {}
     ~ToolkitTrayIcon() override {
         icon_->RemoveIcon();
         // Deleted by the toolkit once no event of its own is being handled.
@@ -98,8 +99,14 @@ public:
     ToolkitTrayIcon(const ToolkitTrayIcon&) = delete;
     ToolkitTrayIcon& operator=(const ToolkitTrayIcon&) = delete;
 
+    void set_api_offline(std::string_view reason) override {
+        icon_->SetIcon(image_, reason.empty() ? tooltip_ : tooltip_ + "\n" + utf8(api_offline_text(reason)));
+    }
+
 private:
     StatusIcon* icon_;
+    wxBitmapBundle image_;
+    wxString tooltip_;
 };
 
 }  // namespace
@@ -120,7 +127,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> create_xembed_tray_icon(co
     if (!image) return std::unexpected(image.error());
     // Owned by the toolkit's delayed destruction (see ~ToolkitTrayIcon), not by a smart pointer.
     auto* icon = new StatusIcon(menu, std::move(handlers));
-    auto owner = std::make_unique<ToolkitTrayIcon>(icon);
+    auto owner = std::make_unique<ToolkitTrayIcon>(icon, *image, utf8(spec.tooltip));
     if (!icon->SetIcon(*image, utf8(spec.tooltip))) return std::unexpected(std::string("cannot create the tray icon"));
     return owner;
 }

@@ -165,7 +165,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(self->id_.c_str());
     if (name == "Title") return g_variant_new_string(self->title_.c_str());
-    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "Status") return g_variant_new_string(self->api_offline_.empty() ? "Active" : "NeedsAttention");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconThemePath") return g_variant_new_string("");
     if (name == "IconName") return g_variant_new_string(self->icon_name_.c_str());
@@ -175,7 +175,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
     }
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
     if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", self->icon_name_.c_str(), empty_pixmaps(), self->tooltip_.c_str(), "");
+        const auto description = self->api_offline_.empty() ? std::string() : api_offline_text(self->api_offline_);
+        return g_variant_new("(s@a(iiay)ss)", self->icon_name_.c_str(), empty_pixmaps(), self->tooltip_.c_str(), description.c_str());
     }
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(menu_path);
@@ -185,6 +186,15 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
 
 void StatusNotifierItem::refresh_checks() {
     if (menu_) menu_->refresh_checks();
+}
+
+void StatusNotifierItem::set_api_offline(std::string_view reason) {
+    if (api_offline_ == reason) return;
+    api_offline_ = reason;
+    constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, item_path, item_interface, "NewStatus",
+                                  g_variant_new("(s)", api_offline_.empty() ? "Active" : "NeedsAttention"), nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, item_path, item_interface, "NewToolTip", nullptr, nullptr);
 }
 
 }  // namespace menu_bar::sni

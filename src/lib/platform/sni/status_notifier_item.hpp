@@ -34,6 +34,10 @@ public:
     /// Tells the panel that a check-mark row of the menu may have changed.
     void refresh_checks();
 
+    /// Status "NeedsAttention" and a tooltip that says why while the local API is offline
+    /// (`reason` not empty); "Active" and the plain tooltip otherwise. The panel hears of it.
+    void set_api_offline(std::string_view reason);
+
 private:
     StatusNotifierItem(GDBusConnection* connection, TrayHandlers handlers);
 
@@ -49,6 +53,7 @@ private:
     std::string title_;
     std::string tooltip_;
     std::string icon_name_;
+    std::string api_offline_;
     GVariantPtr pixmaps_;
     std::unique_ptr<DbusMenu> menu_;
     guint registration_ = 0;
