@@ -22,6 +22,7 @@ FileFacts facts_of(const struct stat& info) {
     FileFacts facts;
     facts.size = static_cast<std::uint64_t>(info.st_size);
     if (info.st_mtim.tv_sec >= 0) facts.mtime_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    facts.key = file_key_of(info);
     return facts;
 }
 

@@ -9,4 +9,8 @@ namespace platform {
 /// The modification time recorded in a status (the field is named differently on macOS).
 [[nodiscard]] shared::UnixTime modification_time(const struct stat& info) noexcept;
 
+/// The status change time recorded in a status (set by the system on every change of the
+/// content, the name or the metadata; nobody can set it back).
+[[nodiscard]] shared::UnixTime change_time(const struct stat& info) noexcept;
+
 }  // namespace platform
