@@ -47,7 +47,7 @@ std::optional<Opened> open_for_reading(const FileToRead& file, ReadCounts& count
     if (::fstat(opened.fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != file.size) {
         return std::nullopt;
     }
-    opened.unchanged = file.key && file_key_of(info) == *file.key;
+    opened.unchanged = !file.key || file_key_of(info) == *file.key;
     return opened;
 }
 

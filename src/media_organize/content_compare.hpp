@@ -26,7 +26,7 @@ struct FileToRead {
 };
 
 /// What reading a file learnt, and whether it may be remembered: `unchanged` says the open
-/// file still had the walk's key, so what was read belongs to that key.
+/// file still had the walk's key (or no key was given), so what was read belongs to that key.
 struct EdgeRead {
     std::uint64_t fingerprint = 0;
     bool unchanged = false;
