@@ -1,6 +1,7 @@
 #include "media_organize/content_compare.hpp"
 
 #include "media_organize/fast_hash.hpp"
+#include "platform/storage_kind.hpp"
 #include "shared/fd.hpp"
 
 #include <fcntl.h>
@@ -59,7 +60,28 @@ void advise_sequential(int fd) {
 #endif
 }
 
+/// Asks for a range of an open file to be read ahead (where the system offers that).
+void advise_will_need(int fd, std::uint64_t offset, std::uint64_t length) {
+#if defined(POSIX_FADV_WILLNEED)
+    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+#else
+    (void)fd, (void)offset, (void)length;
+#endif
+}
+
 }  // namespace
+
+void prefetch(const FileToRead& file, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges) {
+    const shared::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return;
+    for (const auto& [offset, length] : ranges) advise_will_need(fd.get(), offset, length);
+}
+
+bool in_memory(const FileToRead& file, std::initializer_list<std::uint64_t> offsets) {
+    const shared::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    return platform::in_page_cache(fd.get(), offsets).value_or(false);
+}
 
 std::optional<EdgeRead> read_edges(const FileToRead& file, std::size_t edge, ReadCounts& counts) {
     auto opened = open_for_reading(file, counts);
@@ -112,6 +134,13 @@ std::vector<Compared> compare_in_lockstep(std::span<const FileToRead> files, std
 
     for (std::uint64_t done = 0; done < size && !kinds.empty();) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - done));
+        // The next step of every file is asked for before this one is read, so that the disk
+        // always has the files' next pieces in hand, not one read at a time.
+        if (done + want < size) {
+            for (const auto& kind : kinds) {
+                for (const std::size_t i : kind.members) advise_will_need(fds[i].get(), done + want, chunk);
+            }
+        }
         for (auto& kind : kinds) {
             std::erase_if(kind.members, [&](std::size_t i) {
                 if (read_fully(fds[i].get(), buffer_of(i), want, -1) == static_cast<ssize_t>(want)) return false;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -36,6 +38,15 @@ struct EdgeRead {
 /// that is shorter than both edges together). Files of one size whose fingerprints differ
 /// cannot be identical. Nothing when the file cannot be opened or read, or is no longer of its size.
 [[nodiscard]] std::optional<EdgeRead> read_edges(const FileToRead& file, std::size_t edge, ReadCounts& counts);
+
+/// Asks the system to start reading byte ranges of a file that will be read soon, without
+/// waiting for them: a single reader then finds them in memory, and the disk gets many
+/// requests at once to order as it likes (a rotating disk sorts them by place, a solid-state
+/// one serves them in parallel). Ranges are (offset, length); failures are ignored.
+void prefetch(const FileToRead& file, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges);
+
+/// Whether the bytes at `offsets` of a file are in the page cache now (false when unknown).
+[[nodiscard]] bool in_memory(const FileToRead& file, std::initializer_list<std::uint64_t> offsets);
 
 /// One file's outcome in a comparison.
 struct Compared {

@@ -44,12 +44,26 @@ constexpr std::size_t side_by_side_max = 16;
 /// large on a rotating disk, whose head moves between the files once per step.
 constexpr std::size_t chunk_solid_state = 128 * 1024;
 constexpr std::size_t chunk_rotating = 2 * 1024 * 1024;
+/// How far the disk is asked to read ahead of the pass: the edges of this many files, the
+/// first bytes of the files of this many partitions (a bounded amount of page cache).
+constexpr std::size_t edges_ahead = 128;
+constexpr std::size_t partitions_ahead = 8;
+/// Tasks of a rotating disk sampled to tell whether its files are in memory already.
+constexpr std::size_t memory_samples = 8;
+constexpr std::uint64_t prefetch_per_file = 512 * 1024;
 
 unsigned worker_count(unsigned wanted, std::size_t tasks) {
     unsigned count = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
     count = std::min<unsigned>(count, 8);
     return static_cast<unsigned>(std::min<std::size_t>(count, std::max<std::size_t>(tasks, 1)));
 }
+
+/// What the tasks of a run need of a disk, as the pass tells the scheduler.
+struct DiskHooks {
+    std::function<void(std::size_t)> prefetch;   ///< asks for a task's first bytes to be read ahead
+    std::size_t lookahead = 0;                   ///< how many tasks ahead
+    std::function<bool(std::size_t)> in_memory;  ///< whether a task's files are in the page cache
+};
 
 /// Runs tasks on threads suited to the disks they read: the tasks of one rotating disk one
 /// after the other on one thread, in the order of their inode numbers (near the order of
@@ -71,7 +85,13 @@ public:
         std::uint64_t weight = 0;  ///< bytes it may read
     };
 
-    void run(const std::vector<Task>& tasks, const std::function<void(std::size_t)>& work) {
+    /// Runs `work` for every task. With a prefetch hook, each thread first asks for the task
+    /// `lookahead` places further in its order, so the disk works ahead of the reader. A
+    /// rotating disk whose files (a sample of them) are all in memory already is no reason to
+    /// read one file at a time: its tasks join the pool.
+    void run(const std::vector<Task>& tasks, const std::function<void(std::size_t)>& work, const DiskHooks& hooks = {}) {
+        const auto& prefetch = hooks.prefetch;
+        const std::size_t lookahead = hooks.lookahead;
         std::vector<std::size_t> pooled;
         std::map<std::uint64_t, std::vector<std::size_t>> lanes;
         for (std::size_t k = 0; k < tasks.size(); ++k) {
@@ -80,21 +100,46 @@ public:
             else
                 pooled.push_back(k);
         }
+        for (auto it = lanes.begin(); it != lanes.end();) {
+            const auto& lane = it->second;
+            bool cached = static_cast<bool>(hooks.in_memory);
+            for (std::size_t s = 0; cached && s < memory_samples; ++s) cached = hooks.in_memory(lane[s * lane.size() / memory_samples]);
+            if (!cached) {
+                ++it;
+                continue;
+            }
+            pooled.insert(pooled.end(), lane.begin(), lane.end());
+            it = lanes.erase(it);
+        }
         std::ranges::stable_sort(pooled, std::greater<>(), [&](std::size_t k) { return tasks[k].weight; });
         for (auto& entry : lanes) std::ranges::stable_sort(entry.second, {}, [&](std::size_t k) { return tasks[k].place; });
 
+        const auto ahead = [&](const std::vector<std::size_t>& order, std::size_t i) {
+            if (prefetch && i + lookahead < order.size()) prefetch(order[i + lookahead]);
+        };
+        const auto start_ahead = [&](const std::vector<std::size_t>& order) {
+            for (std::size_t i = 0; prefetch && i < std::min(lookahead, order.size()); ++i) prefetch(order[i]);
+        };
         std::atomic<std::size_t> next{0};
         const auto run_pool = [&] {
-            for (std::size_t i = next.fetch_add(1); i < pooled.size(); i = next.fetch_add(1)) work(pooled[i]);
+            for (std::size_t i = next.fetch_add(1); i < pooled.size(); i = next.fetch_add(1)) {
+                ahead(pooled, i);
+                work(pooled[i]);
+            }
         };
         std::vector<std::function<void()>> jobs;
         for (const auto& entry : lanes) {
             const auto* lane = &entry.second;
-            jobs.emplace_back([&work, lane] {
-                for (const std::size_t k : *lane) work(k);
+            jobs.emplace_back([&, lane] {
+                start_ahead(*lane);
+                for (std::size_t i = 0; i < lane->size(); ++i) {
+                    ahead(*lane, i);
+                    work((*lane)[i]);
+                }
             });
         }
         if (!pooled.empty()) {
+            start_ahead(pooled);
             for (unsigned t = 0; t < worker_count(threads_, pooled.size()); ++t) jobs.emplace_back(run_pool);
         }
         if (jobs.empty()) return;
@@ -141,7 +186,28 @@ public:
         std::vector<std::vector<Unit>> units(partitions.size());
         std::vector<Scheduler::Task> tasks;
         for (const auto& partition : partitions) tasks.push_back(task_of(partition));
-        scheduler_.run(tasks, [&](std::size_t k) { units[k] = settle(partitions[k]); });
+        const auto to_read = [&](std::size_t k) {
+            std::vector<std::size_t> out;
+            for (const std::size_t c : partitions[k]) {
+                if (const Learned* known = states_[c].cached; (known == nullptr || !known->content) && out.size() < side_by_side_max)
+                    out.push_back(c);
+            }
+            return out;
+        };
+        DiskHooks hooks;
+        hooks.prefetch = [&](std::size_t k) {
+            for (const std::size_t c : to_read(k))
+                prefetch(file_of(c), {{0, std::min<std::uint64_t>(candidates_[c].size, prefetch_per_file)}});
+        };
+        hooks.lookahead = partitions_ahead;
+        hooks.in_memory = [&](std::size_t k) {
+            const auto files = to_read(k);
+            // Away from the edges, which the stage before has just read.
+            const auto size = files.empty() ? 0 : candidates_[files.front()].size;
+            return files.empty() || in_memory(file_of(files.front()), {size / 4, size / 2, size - size / 4});
+        };
+        scheduler_.run(
+            tasks, [&](std::size_t k) { units[k] = settle(partitions[k]); }, hooks);
 
         std::vector<DupGroup> groups;
         for (auto& partition_units : units) {
@@ -206,16 +272,29 @@ private:
         }
         std::vector<Scheduler::Task> tasks;
         for (const std::size_t c : to_read) tasks.push_back(task_of({c}));
-        scheduler_.run(tasks, [&](std::size_t k) {
-            State& state = states_[to_read[k]];
-            state.edges_read = true;
-            if (const auto read = read_edges(file_of(to_read[k]), edge_size, *options_.counts)) {
-                state.edges = read->fingerprint;
-                state.changed |= !read->unchanged;
-            } else {
-                state.left_out = true;
-            }
-        });
+        DiskHooks hooks;
+        hooks.prefetch = [&](std::size_t k) {
+            const auto size = candidates_[to_read[k]].size;
+            prefetch(file_of(to_read[k]), {{0, edge_size}, {size - edge_size, edge_size}});
+        };
+        hooks.lookahead = edges_ahead;
+        hooks.in_memory = [&](std::size_t k) {
+            const auto size = candidates_[to_read[k]].size;
+            return in_memory(file_of(to_read[k]), {0, size - 1});
+        };
+        scheduler_.run(
+            tasks,
+            [&](std::size_t k) {
+                State& state = states_[to_read[k]];
+                state.edges_read = true;
+                if (const auto read = read_edges(file_of(to_read[k]), edge_size, *options_.counts)) {
+                    state.edges = read->fingerprint;
+                    state.changed |= !read->unchanged;
+                } else {
+                    state.left_out = true;
+                }
+            },
+            hooks);
 
         std::vector<std::vector<std::size_t>> partitions;
         for (const auto& group : size_groups) {

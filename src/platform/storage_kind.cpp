@@ -1,10 +1,12 @@
 #include "platform/storage_kind.hpp"
 
 #include <sys/types.h>
+#include <sys/uio.h>
 #if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>
 #endif
 
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -38,6 +40,22 @@ StorageKind storage_kind(std::uint64_t device, Os os) {
     if (os != Os::linux_desktop) return StorageKind::unknown;
     const auto dev = static_cast<dev_t>(device);
     return storage_kind_in_sysfs("/sys", static_cast<std::uint32_t>(major(dev)), static_cast<std::uint32_t>(minor(dev)));
+}
+
+std::optional<bool> in_page_cache(int fd, std::initializer_list<std::uint64_t> offsets) {
+#if defined(RWF_NOWAIT)
+    for (const std::uint64_t offset : offsets) {
+        char byte = 0;
+        iovec piece{&byte, 1};
+        const ssize_t n = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (n < 0 && errno == EAGAIN) return false;
+        if (n < 0) return std::nullopt;  // a kernel or file system without the flag
+    }
+    return true;
+#else
+    (void)fd, (void)offsets;
+    return std::nullopt;
+#endif
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <optional>
 
 namespace platform {
 
@@ -19,6 +21,12 @@ enum class StorageKind { solid_state, rotating, unknown };
 /// - macOS: unknown (its disks have been solid-state for years; asking IOKit is not worth a
 ///   framework).
 [[nodiscard]] StorageKind storage_kind(std::uint64_t device, Os os = native_os);
+
+/// Whether the byte at each of `offsets` of the open file `fd` is in the page cache now, so
+/// that reading it costs the disk nothing (Linux: a one-byte read that may not wait,
+/// preadv2 with RWF_NOWAIT); nothing when the system cannot tell. A rotating disk's files that
+/// are all in memory can be read in parallel after all.
+[[nodiscard]] std::optional<bool> in_page_cache(int fd, std::initializer_list<std::uint64_t> offsets);
 
 /// The Linux answer read from a sysfs tree rooted at `sys` (normally "/sys"), for tests.
 [[nodiscard]] StorageKind storage_kind_in_sysfs(const std::filesystem::path& sys, std::uint32_t major, std::uint32_t minor);
