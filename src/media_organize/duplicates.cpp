@@ -86,39 +86,46 @@ public:
     };
 
     /// Runs `work` for every task. With a prefetch hook, each thread first asks for the task
-    /// `lookahead` places further in its order, so the disk works ahead of the reader. A
-    /// rotating disk whose files (a sample of them) are all in memory already is no reason to
-    /// read one file at a time: its tasks join the pool.
+    /// `lookahead` places further in its order, so the disk works ahead of the reader. A disk
+    /// whose files (a sample of them) are all in memory already is no disk at all for this
+    /// run: its tasks go to the pool, rotating or not, and nothing is read ahead for them.
     void run(const std::vector<Task>& tasks, const std::function<void(std::size_t)>& work, const DiskHooks& hooks = {}) {
         const auto& prefetch = hooks.prefetch;
         const std::size_t lookahead = hooks.lookahead;
+        // Per disk: in memory already (a sample of its tasks), rotating, or neither.
+        std::map<std::uint64_t, std::vector<std::size_t>> by_device;
         std::vector<std::size_t> pooled;
-        std::map<std::uint64_t, std::vector<std::size_t>> lanes;
         for (std::size_t k = 0; k < tasks.size(); ++k) {
-            if (tasks[k].device && rotating(*tasks[k].device))
-                lanes[*tasks[k].device].push_back(k);
+            if (tasks[k].device)
+                by_device[*tasks[k].device].push_back(k);
             else
                 pooled.push_back(k);
         }
-        for (auto it = lanes.begin(); it != lanes.end();) {
-            const auto& lane = it->second;
+        std::vector<bool> warm(tasks.size(), false);  // read ahead for nothing
+        std::map<std::uint64_t, std::vector<std::size_t>> lanes;
+        for (auto& [device, members] : by_device) {
             bool cached = static_cast<bool>(hooks.in_memory);
-            for (std::size_t s = 0; cached && s < memory_samples; ++s) cached = hooks.in_memory(lane[s * lane.size() / memory_samples]);
-            if (!cached) {
-                ++it;
-                continue;
+            for (std::size_t s = 0; cached && s < memory_samples; ++s)
+                cached = hooks.in_memory(members[s * members.size() / memory_samples]);
+            if (cached) {
+                for (const std::size_t k : members) warm[k] = true;
+                pooled.insert(pooled.end(), members.begin(), members.end());
+            } else if (rotating(device)) {
+                lanes[device] = std::move(members);
+            } else {
+                pooled.insert(pooled.end(), members.begin(), members.end());
             }
-            pooled.insert(pooled.end(), lane.begin(), lane.end());
-            it = lanes.erase(it);
         }
         std::ranges::stable_sort(pooled, std::greater<>(), [&](std::size_t k) { return tasks[k].weight; });
         for (auto& entry : lanes) std::ranges::stable_sort(entry.second, {}, [&](std::size_t k) { return tasks[k].place; });
 
         const auto ahead = [&](const std::vector<std::size_t>& order, std::size_t i) {
-            if (prefetch && i + lookahead < order.size()) prefetch(order[i + lookahead]);
+            if (prefetch && i + lookahead < order.size() && !warm[order[i + lookahead]]) prefetch(order[i + lookahead]);
         };
         const auto start_ahead = [&](const std::vector<std::size_t>& order) {
-            for (std::size_t i = 0; prefetch && i < std::min(lookahead, order.size()); ++i) prefetch(order[i]);
+            for (std::size_t i = 0; prefetch && i < std::min(lookahead, order.size()); ++i) {
+                if (!warm[order[i]]) prefetch(order[i]);
+            }
         };
         std::atomic<std::size_t> next{0};
         const auto run_pool = [&] {
