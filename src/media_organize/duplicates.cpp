@@ -429,6 +429,7 @@ private:
                     if (!units[pending.front()].members.empty()) batch.push_back(pending.front());
                     pending.pop_front();
                 }
+                if (batch.empty()) break;
                 std::vector<std::size_t> reps{units[anchor].members.front()};
                 for (const std::size_t u : batch) reps.push_back(units[u].members.front());
                 const auto compared = compare(reps);
