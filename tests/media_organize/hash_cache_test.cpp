@@ -265,6 +265,7 @@ TEST(HashCache, IsPrivateAndKeepsOnlyWhatTheScannedFolderStillHolds) {
     const auto file = dir / "data/helper/cache";
     {
         auto cache = HashCache::load(file);
+        cache.trust_changes_before(std::numeric_limits<std::int64_t>::max());
         for (const char* rel : {"lib/a.mp3", "lib/b.mp3", "elsewhere/c.mp3"}) cache.remember(key(rel), (dir / rel).native(), {.edges = 1});
         ASSERT_TRUE(cache.save());
     }
@@ -293,6 +294,7 @@ TEST(HashCache, AnEntryFollowsARenameAndNothingElse) {
     write_text(dir / "a.mp3", "aaaa");
     past_clock_step();
     HashCache cache;
+    cache.trust_changes_before(std::numeric_limits<std::int64_t>::max());
     const auto before = *file_key_at(dir / "a.mp3");
     const Learned learned{.edges = 1, .content = 2, .twins = 3};
     cache.remember(before, (dir / "a.mp3").native(), learned);
