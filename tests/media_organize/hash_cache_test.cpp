@@ -357,11 +357,12 @@ TEST(HashCacheProcess, WithoutAWritableDataFolderTheScanStillAnswers) {
         ASSERT_EQ(::lchown(entry.path().c_str(), nobody(), nobody()), 0);
     ASSERT_EQ(::lchown(bridge.dir().path().c_str(), nobody(), nobody()), 0);
     ASSERT_EQ(::chmod((bridge.dir() / "data").c_str(), 0500), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // old enough to be remembered
 
     EXPECT_EQ(bridge.result("mediaInventory", {{"path", music.string()}}), Json({{"started", true}}));
+    EXPECT_THAT(bridge.last_err, testing::HasSubstr("media hash cache not saved: Permission denied"));
     const Json result = bridge.result("mediaInventoryResult");
     EXPECT_EQ(result["dupExtra"], 1);
     EXPECT_EQ(result["dupGroups"][0]["original"], (music / "Song.mp3").string());
     EXPECT_FALSE(fs::exists(bridge.dir() / "data/com.kestrineproject.helper"));
-    EXPECT_THAT(bridge.last_err, testing::HasSubstr("media hash cache not saved"));
 }
