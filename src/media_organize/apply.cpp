@@ -2,6 +2,7 @@
 
 #include "media_organize/file_transfer.hpp"
 #include "media_organize/free_name.hpp"
+#include "media_organize/hash_cache.hpp"
 #include "media_organize/job_files.hpp"
 #include "media_organize/path_text.hpp"
 #include "media_organize/undo_journal.hpp"
@@ -40,7 +41,7 @@ struct JournalFailure {
 /// be, for a move) and settled afterwards with what the target now holds, or taken back when
 /// nothing happened. Returns the target actually used.
 std::expected<std::filesystem::path, std::string> place(const std::string& from, const std::filesystem::path& wanted, Executed how,
-                                                        UndoJournal& journal, std::optional<JournalFailure>& broken) {
+                                                        UndoJournal& journal, std::optional<JournalFailure>& broken, HashCache& cache) {
     FreeNameSearch names(wanted);
     std::string last_error = "no free name for the target";
     while (const auto target = names.next()) {
@@ -54,6 +55,7 @@ std::expected<std::filesystem::path, std::string> place(const std::string& from,
             broken = JournalFailure{recorded.error()};
             return std::unexpected(recorded.error());
         }
+        const auto key_before = how == Executed::move ? file_key_at(from) : std::nullopt;
         TransferResult done;
         if (how == Executed::copy) {
             if (auto made = make_parent_dirs(*target); !made)
@@ -65,6 +67,11 @@ std::expected<std::filesystem::path, std::string> place(const std::string& from,
         }
         if (done) {
             if (const auto made = identity_at(*target)) entry["file"] = to_json(*made);
+            // A renamed file keeps its content: what the duplicate pass learnt about it follows
+            // it to its new name, so the organised library is not read again.
+            if (const auto key_after = key_before ? file_key_at(*target) : std::nullopt) {
+                (void)cache.follow_rename(*key_before, *key_after, target->native());
+            }
             if (auto settled = journal.replace_last(entry); !settled) broken = JournalFailure{settled.error()};
             return *target;
         }
@@ -113,6 +120,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
     const std::size_t total = ops.size();
     std::size_t errors = 0, moved = 0, copied = 0, trashed = 0, undoable = 0;
     std::optional<JournalFailure> broken;
+    auto cache = HashCache::load(hash_cache_file());
     // Every entry is written before its operation, so it outlives this process being killed at
     // any point. Against a power loss the log is flushed too, but at most every
     // `journal_flush_interval` and at the end: a flush costs milliseconds, and flushing at
@@ -147,7 +155,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
                 // Already in its place (an organized library organized again): moving it would
                 // only rename it to a free name. Done, with nothing to undo.
                 ++moved;
-            } else if (place(from, wanted, how, journal, broken)) {
+            } else if (place(from, wanted, how, journal, broken, cache)) {
                 ++(how == Executed::copy ? copied : moved);
                 ++undoable;
             } else {
@@ -164,6 +172,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
         }
     }
     settle(true);
+    if (auto saved = cache.save(); !saved) shared::diagnostic("media hash cache not saved: {}", saved.error());
     if (broken) {
         shared::diagnostic("undo log not written, the apply stopped and cannot be undone in full: {}", broken->text);
     }

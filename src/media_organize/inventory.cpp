@@ -1,6 +1,7 @@
 #include "media_organize/inventory.hpp"
 
 #include "media_organize/duplicates.hpp"
+#include "media_organize/hash_cache.hpp"
 #include "media_organize/inventory_record.hpp"
 #include "media_organize/inventory_summary.hpp"
 #include "media_organize/job_files.hpp"
@@ -8,6 +9,7 @@
 #include "media_organize/tag_reader.hpp"
 #include "media_organize/user_path.hpp"
 #include "media_organize/walk.hpp"
+#include "shared/diagnostics.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
@@ -44,6 +46,17 @@ Rec inspect(const Found& found) {
     rec.title = std::move(display.title);
     if (tags) rec.track = tags->track;
     return rec;
+}
+
+/// The duplicate pass with the cache of earlier scans; the cache is a help, never a condition:
+/// one that cannot be read or saved costs only time.
+std::vector<DupGroup> find_duplicates_remembered(const std::filesystem::path& root, const std::vector<DupCandidate>& candidates) {
+    auto cache = HashCache::load(hash_cache_file());
+    if (cache.ignored_because()) shared::diagnostic("media hash cache ignored, rebuilt: {}", *cache.ignored_because());
+    auto groups = find_duplicates(candidates, {.cache = &cache});
+    cache.forget_unseen_under(root);
+    if (auto saved = cache.save(); !saved) shared::diagnostic("media hash cache not saved: {}", saved.error());
+    return groups;
 }
 
 }  // namespace
@@ -89,7 +102,7 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
     std::vector<DupCandidate> candidates;
     for (std::size_t i = 0; i < total; ++i) {
         Rec rec = inspect(found[i]);
-        if (found[i].facts && rec.size > 0) candidates.push_back({i, rec.size, found[i].real_path, rec.name});
+        if (found[i].facts && rec.size > 0) candidates.push_back({i, rec.size, found[i].real_path, rec.name, found[i].facts->key});
         summary.add(std::move(rec));
         if (i % 8 == 0 || i + 1 == total) {
             write_inv_job(running_job({{"state", "running"},
@@ -99,7 +112,7 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
                                        {"total", total}}));
         }
     }
-    summary.mark_duplicates(find_duplicates(candidates));
+    summary.mark_duplicates(find_duplicates_remembered(root, candidates));
 
     const auto written = write_json_file(inventory_result_name, summary.result(shared::utf8_lossy(root.native())));
     if (written) {

@@ -14,13 +14,9 @@ using Sha256Digest = std::array<unsigned char, 32>;
 inline constexpr std::size_t hash_block_size = 65536;
 
 /// SHA-256 of a file's whole content, read from start to end in 64 KiB blocks. Nothing when
-/// the file cannot be opened or a read fails.
+/// the file cannot be opened or a read fails. The digest that defines a duplicate group: the
+/// duplicate pass reaches the same groups by comparing bytes, and its tests check it against this.
 [[nodiscard]] std::optional<Sha256Digest> sha256_file(const std::filesystem::path& path);
-
-/// SHA-256 of the first and the last `edge` bytes of a file of `size` bytes (of the whole
-/// content when that is shorter than both edges together). Two files of one size whose edges
-/// differ cannot be identical; this looks at a sliver of each file to rule that out early.
-[[nodiscard]] std::optional<Sha256Digest> sha256_edges(const std::filesystem::path& path, std::uint64_t size, std::size_t edge);
 
 /// The digest as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string to_hex(const Sha256Digest& digest);

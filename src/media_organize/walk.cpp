@@ -24,6 +24,7 @@ FileFacts facts_of(const struct stat& info) {
     FileFacts facts;
     facts.size = static_cast<std::uint64_t>(info.st_size);
     if (const auto modified = platform::modification_time(info); modified.seconds >= 0) facts.mtime_seconds = modified.seconds;
+    facts.key = file_key_of(info);
     return facts;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media_organize/classify.hpp"
+#include "media_organize/file_key.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@ inline constexpr int max_walk_depth = 12;
 struct FileFacts {
     std::uint64_t size = 0;
     std::optional<std::int64_t> mtime_seconds;  ///< nothing when unknown or before 1970
+    FileKey key;                                ///< what the duplicate pass's cache knows the file by
 };
 
 /// A media file the walk found.

@@ -15,4 +15,13 @@ std::array<struct timespec, 2> access_and_modification_times(const struct stat& 
 #endif
 }
 
+shared::UnixTime change_time(const struct stat& info) noexcept {
+#if defined(__APPLE__)
+    const auto& spec = info.st_ctimespec;
+#else
+    const auto& spec = info.st_ctim;
+#endif
+    return {static_cast<std::int64_t>(spec.tv_sec), static_cast<std::uint32_t>(spec.tv_nsec)};
+}
+
 }  // namespace platform

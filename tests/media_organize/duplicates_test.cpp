@@ -25,11 +25,13 @@ public:
         write_text(dir_ / name, bytes);
         add_existing(name, bytes.size());
     }
-    void add_existing(const std::string& name, std::uint64_t size) { candidates_.push_back({candidates_.size(), size, dir_ / name, name}); }
+    void add_existing(const std::string& name, std::uint64_t size) {
+        candidates_.push_back({candidates_.size(), size, dir_ / name, name, file_key_at(dir_ / name)});
+    }
     /// Groups as lists of names, keeper first.
     std::vector<std::vector<std::string>> groups(unsigned threads = 0) const {
         std::vector<std::vector<std::string>> out;
-        for (const auto& group : find_duplicates(candidates_, threads)) {
+        for (const auto& group : find_duplicates(candidates_, {.threads = threads})) {
             auto& names = out.emplace_back();
             for (const auto index : group.members) names.push_back(candidates_[index].name);
         }
