@@ -72,7 +72,8 @@ private:
 }  // namespace
 
 std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons, std::function<void()> quit,
-                                                        std::function<std::string()> status_facts, InitialWindow initial) {
+                                                        std::function<std::string()> status_facts, InitialWindow initial,
+                                                        std::function<std::string()> check_browsers) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
@@ -102,7 +103,9 @@ std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& sp
     sizer->Add(notice, 0, wxEXPAND | wxALL, frame->FromDIP(6));
     sizer->Add(web, 1, wxEXPAND);
     frame->SetSizer(sizer);
-    if (status_facts) frame->set_status_feed(std::make_unique<StatusFeed>(frame, web, std::move(status_facts)));
+    if (status_facts) {
+        frame->set_status_feed(std::make_unique<StatusFeed>(frame, web, std::move(status_facts), std::move(check_browsers)));
+    }
     frame->SetClientSize(frame->FromDIP(wxSize(spec.width, spec.height)));
     if (initial == InitialWindow::shown) frame->Show();
     return frame;

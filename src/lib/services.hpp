@@ -17,6 +17,8 @@ struct Services {
     std::function<std::expected<void, std::string>(bool on)> set_start_at_login;
     /// The status window's facts as a JSON object; may block briefly, called off the GUI thread.
     std::function<std::string()> status_facts;
+    /// The browsers' self-test as a JSON object; takes seconds, called off the GUI thread.
+    std::function<std::string()> check_browsers;
 };
 
 /// The executable's hooks as services; a null hook gives an empty service.

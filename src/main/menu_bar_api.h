@@ -30,6 +30,11 @@ struct OrvaneMenuBarHooks {
      * (UTF-8) and `context`. Safe to call from any thread; it may take a moment (it asks the
      * API's port who holds it), so the window calls it off its own thread. May be null. */
     void (*status_facts)(void (*receive)(const char* json, void* context), void* context);
+    /* Starts this program for every browser as that browser would and calls `receive` once
+     * with a JSON object {"ok": whether every installed browser works, "lines": one sentence
+     * per browser}. Takes seconds (each host is asked "ping"): called off the window's thread.
+     * May be null. */
+    void (*check_browsers)(void (*receive)(const char* json, void* context), void* context);
 };
 
 /* Runs the application until "Quit"; returns the exit status. */
