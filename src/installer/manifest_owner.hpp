@@ -19,6 +19,7 @@ enum class Reading { own_file_only, as_browser_reads };
 
 /// Whose a host manifest is: this program's when its `path` names `self` or the same file
 /// (a link to it, another name of the installed executable).
-[[nodiscard]] Verdict owner_of(const std::filesystem::path& file, const std::filesystem::path& self, Reading reading = Reading::own_file_only);
+[[nodiscard]] Verdict owner_of(const std::filesystem::path& file, const std::filesystem::path& self,
+                               Reading reading = Reading::own_file_only);
 
 }  // namespace installer

@@ -37,9 +37,23 @@ constexpr std::size_t reply_cap = 1024 * 1024;  // what a browser accepts from a
 // What a browser passes on from the desktop session to the hosts it starts; anything else
 // this process was given (a terminal's, a test's) a browser would not pass.
 constexpr std::array session_variables{
-    "HOME",        "USER",           "LOGNAME",         "PATH",          "SHELL",           "LANG",
-    "LC_ALL",      "TMPDIR",         "DISPLAY",         "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
-    "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "ORVANE_BRAIN_DIR",
+    "HOME",
+    "USER",
+    "LOGNAME",
+    "PATH",
+    "SHELL",
+    "LANG",
+    "LC_ALL",
+    "TMPDIR",
+    "DISPLAY",
+    "WAYLAND_DISPLAY",
+    "XDG_RUNTIME_DIR",
+    "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME",
+    "XDG_STATE_HOME",
+    "XDG_CACHE_HOME",
+    "DBUS_SESSION_BUS_ADDRESS",
+    "ORVANE_BRAIN_DIR",
 };
 
 std::vector<std::string> variables_a_browser_drops() {
@@ -79,9 +93,9 @@ std::optional<std::string> read_exactly(int fd, std::size_t want, std::chrono::s
 
 /// Starts `program` as a browser starts a host and asks it "ping"; "working" or why not.
 HostCheck ping_host(HostCheck check, const std::string& program, const std::string& origin) {
-    auto child = shared::ChildProcess::start({program, origin}, {.env_overrides = {},
-                                                                 .env_removals = variables_a_browser_drops(),
-                                                                 .cwd = std::filesystem::path(program).parent_path()});
+    auto child = shared::ChildProcess::start(
+        {program, origin},
+        {.env_overrides = {}, .env_removals = variables_a_browser_drops(), .cwd = std::filesystem::path(program).parent_path()});
     if (!child) {
         check.text = fmt::format("{} could not be started ({})", program, child.error());
         return check;
@@ -138,7 +152,8 @@ std::expected<std::string, std::string> program_to_start(const std::filesystem::
     }
     const auto origin = fmt::format("chrome-extension://{}/", builtin_extension_id);
     const auto origins = manifest->find("allowed_origins");
-    if (origins == manifest->end() || !origins->is_array() || std::find(origins->begin(), origins->end(), shared::Json(origin)) == origins->end()) {
+    if (origins == manifest->end() || !origins->is_array() ||
+        std::find(origins->begin(), origins->end(), shared::Json(origin)) == origins->end()) {
         return std::unexpected(fmt::format("origin not allowed: {} is not in the allowed_origins of {}", origin, shown));
     }
     const auto program = text_of("path");
@@ -178,8 +193,8 @@ std::vector<HostCheck> check_native_messaging_hosts(platform::Os os, std::span<c
         if (home && exists(base / browser.folder / file_name)) manifest = base / browser.folder / file_name;
         for (const auto& system : system_folders) {
             const auto label = browser.label;
-            const bool family = label == system.browser ||
-                                (label.starts_with(system.browser) && label.size() > system.browser.size() && label[system.browser.size()] == ' ');
+            const bool family = label == system.browser || (label.starts_with(system.browser) && label.size() > system.browser.size() &&
+                                                            label[system.browser.size()] == ' ');
             if (!manifest && family && exists(std::filesystem::path(system.folder) / file_name)) {
                 manifest = std::filesystem::path(system.folder) / file_name;
             }
@@ -199,7 +214,8 @@ std::vector<HostCheck> check_native_messaging_hosts(platform::Os os, std::span<c
         if (browser.kind == platform::Sandbox::snap) {
             check.text = "a snap browser cannot start native messaging hosts";
         } else if (!browser.host_reachable) {
-            check.text = fmt::format("cannot start programs outside its sandbox (allow it: {})", platform::flatpak_grant_command(browser.app_id));
+            check.text =
+                fmt::format("cannot start programs outside its sandbox (allow it: {})", platform::flatpak_grant_command(browser.app_id));
         } else if (!exists(browser.manifest_folder / file_name)) {
             check.text = "no manifest (run orvane-helper --install-nm-host)";
         } else {

@@ -31,7 +31,8 @@ void look_at(const std::filesystem::path& file, std::string browser, const std::
     struct stat info {};
     // stat, not lstat: the package's folders and files for Chrome and Edge are links.
     if (::stat(file.c_str(), &info) != 0) return;
-    FoundManifest manifest{std::move(browser), shared::utf8_lossy(file.native()), {Owner::unreadable, "not a regular file"}, false, installed};
+    FoundManifest manifest{
+        std::move(browser), shared::utf8_lossy(file.native()), {Owner::unreadable, "not a regular file"}, false, installed};
     if (S_ISREG(info.st_mode)) manifest.verdict = owner_of(file, self, reading);
     if (manifest.verdict.owner != Owner::unreadable) {
         manifest.target_exists = ::access(manifest.verdict.detail.c_str(), F_OK) == 0;
@@ -73,12 +74,13 @@ std::vector<FoundManifest> find_native_messaging_hosts(platform::Os os, std::spa
     if (home) {
         const auto base = platform::browser_base_path(os, home_path);
         for (const auto& browser : platform::browser_folders(os)) {
-            look_at(base / browser.folder / file_name, std::string(browser.label), self, Reading::own_file_only, is_installed(browser.label),
-                    found);
+            look_at(base / browser.folder / file_name, std::string(browser.label), self, Reading::own_file_only,
+                    is_installed(browser.label), found);
         }
     }
     for (const auto& system : system_folders) {
-        const bool family_installed = std::ranges::any_of(installed, [&](std::string_view label) { return of_family(label, system.browser); });
+        const bool family_installed =
+            std::ranges::any_of(installed, [&](std::string_view label) { return of_family(label, system.browser); });
         look_at(std::filesystem::path(system.folder) / file_name, fmt::format("{} (system-wide)", system.browser), self,
                 Reading::as_browser_reads, family_installed, found);
     }
@@ -99,16 +101,16 @@ std::vector<std::string> sandbox_notes(platform::Os os) {
     if (!home) return notes;
     for (const auto& browser : platform::find_sandboxed_browsers(os, *home)) {
         if (browser.kind == platform::Sandbox::snap) {
-            notes.push_back(fmt::format(
-                "{}: a snap browser cannot start native messaging hosts, so the extension cannot reach this helper from it. "
-                "Use the extension in a browser installed from a package or from its maker (Chromium from your distribution's "
-                "package, Chrome, Edge, Brave or Vivaldi).",
-                browser.label));
+            notes.push_back(
+                fmt::format("{}: a snap browser cannot start native messaging hosts, so the extension cannot reach this helper from it. "
+                            "Use the extension in a browser installed from a package or from its maker (Chromium from your distribution's "
+                            "package, Chrome, Edge, Brave or Vivaldi).",
+                            browser.label));
         } else if (!browser.host_reachable) {
-            notes.push_back(fmt::format(
-                "{}: its sandbox keeps it from starting programs outside it, so it cannot reach this helper. To allow it, run "
-                "\"{}\", restart the browser and run \"orvane-helper --install-nm-host\" again.",
-                browser.label, platform::flatpak_grant_command(browser.app_id)));
+            notes.push_back(
+                fmt::format("{}: its sandbox keeps it from starting programs outside it, so it cannot reach this helper. To allow it, run "
+                            "\"{}\", restart the browser and run \"orvane-helper --install-nm-host\" again.",
+                            browser.label, platform::flatpak_grant_command(browser.app_id)));
         }
     }
     return notes;

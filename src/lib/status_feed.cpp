@@ -44,7 +44,8 @@ void StatusFeed::on_tick(wxTimerEvent&) {
             result = R"({"ok":false,"lines":[]})";
         }
         // The result is JSON, which is also a JavaScript expression; the page shows it as text.
-        if (page_loaded_) web_->RunScriptAsync(wxString::FromUTF8("window.orvaneBrowserCheck && window.orvaneBrowserCheck(" + result + ");"));
+        if (page_loaded_)
+            web_->RunScriptAsync(wxString::FromUTF8("window.orvaneBrowserCheck && window.orvaneBrowserCheck(" + result + ");"));
     }
     if (pending_.valid()) {
         if (pending_.wait_for(0s) != std::future_status::ready) return;

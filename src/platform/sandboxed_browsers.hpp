@@ -25,9 +25,9 @@ enum class Sandbox { snap, flatpak };
 
 /// A sandboxed browser found for this user.
 struct SandboxedBrowser {
-    std::string label;    ///< "Chromium (snap)", "Chrome (Flatpak)"
+    std::string label;  ///< "Chromium (snap)", "Chrome (Flatpak)"
     Sandbox kind;
-    std::string app_id;   ///< the snap's name or the Flatpak application id
+    std::string app_id;  ///< the snap's name or the Flatpak application id
     /// Flatpak only: where it reads host manifests (inside ~/.var/app/<id>, which the sandbox
     /// sees at the same path) and where a launcher that leaves the sandbox can live.
     std::filesystem::path manifest_folder;

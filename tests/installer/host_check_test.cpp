@@ -86,10 +86,12 @@ TEST_F(HostCheck, StartsTheHostTheWayABrowserDoes) {
     fs::create_directories(host_dir);
     const auto record = dir.path() / "started.txt";
     const auto wrapper = host_dir / "recording-host";
-    test_support::write_text(wrapper, fmt::format("#!/bin/bash\n"
-                                                  "printf 'argv=%s\\ncwd=%s\\nmarker=%s\\nhome=%s\\n' \"$*\" \"$PWD\" \"$ORVANE_CHECK_MARKER\" \"$HOME\" > '{}'\n"
-                                                  "exec '{}' \"$@\"\n",
-                                                  record.string(), fs::canonical(ORVANE_BINARY).string()));
+    test_support::write_text(
+        wrapper,
+        fmt::format("#!/bin/bash\n"
+                    "printf 'argv=%s\\ncwd=%s\\nmarker=%s\\nhome=%s\\n' \"$*\" \"$PWD\" \"$ORVANE_CHECK_MARKER\" \"$HOME\" > '{}'\n"
+                    "exec '{}' \"$@\"\n",
+                    record.string(), fs::canonical(ORVANE_BINARY).string()));
     fs::permissions(wrapper, fs::perms::owner_all);
     write_manifest("google-chrome", wrapper.string());
 
@@ -118,8 +120,9 @@ TEST_F(HostCheck, AHostThatNeverAnswersIsReported) {
 // installer writes there alone, and the report names that one file.
 TEST_F(HostCheck, UserDataDirWritesOnlyIntoTheProfile) {
     const auto profile = dir.path() / "profile";
-    for (const auto& args : {std::vector<std::string>{"--install-nm-host", "--user-data-dir", profile.string()},
-                             std::vector<std::string>{"--install-nm-host", "abcdefghijklmnopabcdefghijklmnop", "--user-data-dir=" + profile.string()}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--install-nm-host", "--user-data-dir", profile.string()},
+          std::vector<std::string>{"--install-nm-host", "abcdefghijklmnopabcdefghijklmnop", "--user-data-dir=" + profile.string()}}) {
         fs::remove_all(profile);
         const auto install = run(args);
         EXPECT_EQ(install.status, 0) << install.err;

@@ -65,13 +65,14 @@ TEST(BrowserTables, BothSidesInTheirOrder) {
                                  "Chrome Beta=Google/Chrome Beta/NativeMessagingHosts", "Chrome Dev=Google/Chrome Dev/NativeMessagingHosts",
                                  "Chrome Canary=Google/Chrome Canary/NativeMessagingHosts", "Chromium=Chromium/NativeMessagingHosts",
                                  "Vivaldi=Vivaldi/NativeMessagingHosts"));
-    EXPECT_THAT(linux_side,
-                ElementsAre("Chrome=google-chrome/NativeMessagingHosts", "Chromium=chromium/NativeMessagingHosts",
-                            "Edge=microsoft-edge/NativeMessagingHosts", "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts",
-                            "Chrome Beta=google-chrome-beta/NativeMessagingHosts", "Chrome Dev=google-chrome-unstable/NativeMessagingHosts",
-                            "Edge Beta=microsoft-edge-beta/NativeMessagingHosts", "Edge Dev=microsoft-edge-dev/NativeMessagingHosts",
-                            "Brave Beta=BraveSoftware/Brave-Browser-Beta/NativeMessagingHosts",
-                            "Brave Nightly=BraveSoftware/Brave-Browser-Nightly/NativeMessagingHosts", "Vivaldi=vivaldi/NativeMessagingHosts"));
+    EXPECT_THAT(
+        linux_side,
+        ElementsAre("Chrome=google-chrome/NativeMessagingHosts", "Chromium=chromium/NativeMessagingHosts",
+                    "Edge=microsoft-edge/NativeMessagingHosts", "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                    "Chrome Beta=google-chrome-beta/NativeMessagingHosts", "Chrome Dev=google-chrome-unstable/NativeMessagingHosts",
+                    "Edge Beta=microsoft-edge-beta/NativeMessagingHosts", "Edge Dev=microsoft-edge-dev/NativeMessagingHosts",
+                    "Brave Beta=BraveSoftware/Brave-Browser-Beta/NativeMessagingHosts",
+                    "Brave Nightly=BraveSoftware/Brave-Browser-Nightly/NativeMessagingHosts", "Vivaldi=vivaldi/NativeMessagingHosts"));
     EXPECT_EQ(platform::browser_base_folder(platform::Os::macos), "Library/Application Support");
     EXPECT_EQ(platform::browser_base_folder(platform::Os::linux_desktop), ".config");
     EXPECT_EQ(platform::user_data_dir_folder("/p/profile"), std::filesystem::path("/p/profile/NativeMessagingHosts"));
@@ -97,10 +98,14 @@ TEST(BrowserTables, InstalledBrowsersAreFoundByTheirPrograms) {
         std::string_view label;
         bool installed;
     } cases[] = {
-        {platform::Os::linux_desktop, "Chrome Beta", true},    {platform::Os::linux_desktop, "Brave Nightly", true},
-        {platform::Os::linux_desktop, "Vivaldi", true},        {platform::Os::linux_desktop, "Edge Dev", false},
-        {platform::Os::linux_desktop, "Chrome", false},        {platform::Os::macos, "Chrome Canary", true},
-        {platform::Os::macos, "Vivaldi", false},               {platform::Os::macos, "Chromium", std::filesystem::exists("/Applications/Chromium.app")},
+        {platform::Os::linux_desktop, "Chrome Beta", true},
+        {platform::Os::linux_desktop, "Brave Nightly", true},
+        {platform::Os::linux_desktop, "Vivaldi", true},
+        {platform::Os::linux_desktop, "Edge Dev", false},
+        {platform::Os::linux_desktop, "Chrome", false},
+        {platform::Os::macos, "Chrome Canary", true},
+        {platform::Os::macos, "Vivaldi", false},
+        {platform::Os::macos, "Chromium", std::filesystem::exists("/Applications/Chromium.app")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -152,8 +157,9 @@ TEST_F(InstallerRun, WritesEveryBrowserAndPrintsTheNextSteps) {
     }
     expected += "\nNext: load the Orvane New Tab extension in your browser,\nthen open a new tab. The helper should appear online.\n";
     // Then which browsers are there to read them, and how to check them.
-    expected += "\nNone of these browsers was found on this computer; the manifests are ready for when one is installed.\n"
-                "Check them with: orvane-helper --check-nm-host\n";
+    expected +=
+        "\nNone of these browsers was found on this computer; the manifests are ready for when one is installed.\n"
+        "Check them with: orvane-helper --check-nm-host\n";
     EXPECT_EQ(run.out, expected);
     const auto manifest = shared::parse_json(first_manifest).value();
     EXPECT_EQ(manifest["path"], std::filesystem::canonical(ORVANE_BINARY).string());

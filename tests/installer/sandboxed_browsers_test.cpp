@@ -37,25 +37,28 @@ protected:
         fs::create_directories(home);
         fs::create_directories(bin);
         // Chrome may leave its sandbox (the user granted it org.freedesktop.Flatpak); Brave may not.
-        tool("flatpak", "case \"$1\" in\n"
-                        "  list) printf 'com.google.Chrome\\ncom.brave.Browser\\norg.gnome.Calculator\\n' ;;\n"
-                        "  info) if [ \"$3\" = com.google.Chrome ]; then\n"
-                        "          printf '[Context]\\nshared=network;ipc;\\n\\n[Session Bus Policy]\\norg.freedesktop.Flatpak=talk\\n'\n"
-                        "        else\n"
-                        "          printf '[Context]\\nshared=network;\\n\\n[Session Bus Policy]\\norg.freedesktop.Notifications=talk\\n'\n"
-                        "        fi ;;\n"
-                        "  *) exit 1 ;;\n"
-                        "esac\n");
-        tool("snap", "[ \"$1\" = list ] && [ \"$2\" = chromium ] && { printf 'Name Version Rev\\nchromium 120.0 2700\\n'; exit 0; }\nexit 1\n");
+        tool("flatpak",
+             "case \"$1\" in\n"
+             "  list) printf 'com.google.Chrome\\ncom.brave.Browser\\norg.gnome.Calculator\\n' ;;\n"
+             "  info) if [ \"$3\" = com.google.Chrome ]; then\n"
+             "          printf '[Context]\\nshared=network;ipc;\\n\\n[Session Bus Policy]\\norg.freedesktop.Flatpak=talk\\n'\n"
+             "        else\n"
+             "          printf '[Context]\\nshared=network;\\n\\n[Session Bus Policy]\\norg.freedesktop.Notifications=talk\\n'\n"
+             "        fi ;;\n"
+             "  *) exit 1 ;;\n"
+             "esac\n");
+        tool("snap",
+             "[ \"$1\" = list ] && [ \"$2\" = chromium ] && { printf 'Name Version Rev\\nchromium 120.0 2700\\n'; exit 0; }\nexit 1\n");
     }
     void tool(std::string_view name, std::string_view body) const {
         test_support::write_text(bin / name, fmt::format("#!/bin/bash\n{}", body));
         fs::permissions(bin / name, fs::perms::owner_all);
     }
     [[nodiscard]] test_support::HelperRun run(std::vector<std::string> args) const {
-        return test_support::run_helper(std::move(args), {},
-                                        {.env_overrides = {"HOME=" + home.string(), "PATH=" + bin.string(), "TMPDIR=" + dir.path().string()},
-                                         .env_removals = {"XDG_CONFIG_HOME"}});
+        return test_support::run_helper(
+            std::move(args), {},
+            {.env_overrides = {"HOME=" + home.string(), "PATH=" + bin.string(), "TMPDIR=" + dir.path().string()},
+             .env_removals = {"XDG_CONFIG_HOME"}});
     }
     [[nodiscard]] fs::path chrome_manifest() const {
         return home / ".var/app/com.google.Chrome/config/google-chrome/NativeMessagingHosts/com.kestrineproject.helper.json";
