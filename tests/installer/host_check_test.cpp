@@ -106,7 +106,7 @@ TEST_F(HostCheck, StartsTheHostTheWayABrowserDoes) {
 TEST_F(HostCheck, AHostThatNeverAnswersIsReported) {
     install_browser("google-chrome");
     const auto silent = dir.path() / "silent-host";
-    test_support::write_text(silent, "#!/bin/sh\nexec sleep 600\n");
+    test_support::write_text(silent, "#!/bin/sh\nexec /bin/sleep 600\n");
     fs::permissions(silent, fs::perms::owner_all);
     write_manifest("google-chrome", silent.string());
     const auto started = std::chrono::steady_clock::now();

@@ -118,7 +118,9 @@ TEST(BrowserTables, InstalledBrowsersAreFoundByTheirPrograms) {
 
 class InstallerRun : public testing::Test {
 protected:
+    InstallerRun() { std::filesystem::create_symlink("/bin/rm", tools.path() / "rm"); }
     test_support::TempDir home;
+    test_support::TempDir tools;  ///< the only programs on PATH: no browser's among them
     test_support::HelperRun install(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--install-nm-host"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -126,8 +128,7 @@ protected:
     }
     [[nodiscard]] shared::ChildProcess::Options environment() const {
         // No browser's program on PATH: none is installed, whatever this machine has.
-        return {.env_overrides = {"HOME=" + home.path().string(), "PATH=" + (home.path() / "no-programs").string()},
-                .env_removals = {"XDG_CONFIG_HOME"}};
+        return {.env_overrides = {"HOME=" + home.path().string(), "PATH=" + tools.path().string()}, .env_removals = {"XDG_CONFIG_HOME"}};
     }
     [[nodiscard]] std::filesystem::path manifest_of(const platform::BrowserFolder& browser) const {
         return home.path() / platform::browser_base_folder(platform::native_os) / browser.folder / "com.kestrineproject.helper.json";
