@@ -76,8 +76,10 @@ void StatusFeed::on_loaded(wxWebViewEvent& event) {
 }
 
 void StatusFeed::on_page_message(wxWebViewEvent& event) {
-    // Only the page's own request starts a check, and never a second one while one runs.
-    if (event.GetMessageHandler() != check_handler || event.GetString() != "check" || check_pending_.valid()) return;
+    // This is the one handler registered, and the page's button its one sender (WebKitGTK's
+    // events come without the handler's name); never a second check while one runs.
+    const auto handler = event.GetMessageHandler();
+    if ((!handler.empty() && handler != check_handler) || check_pending_.valid()) return;
     try {
         check_pending_ = std::async(std::launch::async, check_);
     } catch (const std::system_error&) {
