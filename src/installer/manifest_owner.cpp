@@ -1,13 +1,14 @@
 #include "installer/manifest_owner.hpp"
 
 #include "platform/paths.hpp"
-#include "shared/private_file.hpp"
+#include "shared/files.hpp"
 #include "shared/json.hpp"
+#include "shared/private_file.hpp"
 
 namespace installer {
 
-Verdict owner_of(const std::filesystem::path& file, const std::filesystem::path& self) {
-    const auto bytes = shared::read_file_nofollow(file);
+Verdict owner_of(const std::filesystem::path& file, const std::filesystem::path& self, Reading reading) {
+    const auto bytes = reading == Reading::own_file_only ? shared::read_file_nofollow(file) : shared::read_file(file);
     if (!bytes) return {Owner::unreadable, bytes.error()};
     const auto document = shared::parse_json(*bytes);
     if (!document || !document->is_object() || !document->contains("path") || !(*document)["path"].is_string()) {

@@ -25,11 +25,13 @@ wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), te
 
 class MainFrame final : public wxFrame {
 public:
-    MainFrame(const MainWindowSpec& spec, std::function<void()> quit, std::function<std::string()> status_facts)
+    MainFrame(const MainWindowSpec& spec, std::function<void()> quit, std::function<std::string()> status_facts,
+              std::function<std::string()> check_browsers)
         : wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, main_window_label),
           page_path_(spec.page->path),
           quit_(std::move(quit)),
           status_facts_(std::move(status_facts)),
+          check_browsers_(std::move(check_browsers)),
           release_timer_(this) {
         Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { release_web_view(); });
@@ -80,7 +82,7 @@ private:
         web->EnableContextMenu(false);
         web_ = web;
         GetSizer()->Add(web_, 1, wxEXPAND);
-        if (status_facts_) feed_ = std::make_unique<StatusFeed>(this, web_, status_facts_);
+        if (status_facts_) feed_ = std::make_unique<StatusFeed>(this, web_, status_facts_, check_browsers_);
         Layout();
     }
 
@@ -118,6 +120,7 @@ private:
     std::string_view page_path_;
     std::function<void()> quit_;
     std::function<std::string()> status_facts_;
+    std::function<std::string()> check_browsers_;
     wxStaticText* notice_ = nullptr;
     wxWebView* web_ = nullptr;
     std::unique_ptr<StatusFeed> feed_;
@@ -128,13 +131,14 @@ private:
 }  // namespace
 
 std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons, std::function<void()> quit,
-                                                        std::function<std::string()> status_facts, InitialWindow initial) {
+                                                        std::function<std::string()> status_facts, InitialWindow initial,
+                                                        std::function<std::string()> check_browsers) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
     // The toolkit owns top-level windows and deletes them itself. The web view comes with the
     // first showing (see MainFrame::Show).
-    auto* frame = new MainFrame(spec, std::move(quit), std::move(status_facts));
+    auto* frame = new MainFrame(spec, std::move(quit), std::move(status_facts), std::move(check_browsers));
     frame->SetIcons(icons);
     // Shown only when no tray can show the icon.
     auto* notice = new wxStaticText(frame, wxID_ANY, wxString());

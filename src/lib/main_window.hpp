@@ -22,10 +22,12 @@ enum class InitialWindow { shown, hidden };
 /// until it has stayed hidden for a minute. Closing the window hides it until `set_close_action` says otherwise; `quit` is called for
 /// a close that quits. The window belongs to the toolkit (it is destroyed with the application).
 /// `status_facts` gathers what the page shows (a JSON object); the page is kept up to date with
-/// it while the window is shown.
+/// it while the window is shown. `check_browsers`, when given, runs the browsers' self-test for
+/// the page's button.
 [[nodiscard]] std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons,
                                                                       std::function<void()> quit, std::function<std::string()> status_facts,
-                                                                      InitialWindow initial = InitialWindow::shown);
+                                                                      InitialWindow initial = InitialWindow::shown,
+                                                                      std::function<std::string()> check_browsers = {});
 
 /// Sets what closing the main window does, and the notice shown above the page (none when empty).
 void set_close_action(CloseAction action, std::string_view notice);

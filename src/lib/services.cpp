@@ -35,6 +35,13 @@ Services services_from(const OrvaneMenuBarHooks& hooks) {
             return reason;
         };
     }
+    if (hooks.check_browsers != nullptr) {
+        services.check_browsers = [check = hooks.check_browsers] {
+            std::string json;
+            check(&keep_text, &json);
+            return json;
+        };
+    }
     return services;
 }
 

@@ -21,6 +21,9 @@ struct Services {
     std::function<void()> stop_sync_server;
     /// Why the local API is offline; empty while it serves or starts.
     std::function<std::string()> api_offline;
+
+    /// The browsers' self-test as a JSON object; takes seconds, called off the GUI thread.
+    std::function<std::string()> check_browsers;
 };
 
 /// The executable's hooks as services; a null hook gives an empty service.

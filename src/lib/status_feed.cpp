@@ -13,23 +13,40 @@ using namespace std::chrono_literals;
 // not serve the API).
 constexpr int tick_ms = 250;
 constexpr auto gather_every = 2s;
+// The name the page posts its button's request to (window.webkit.messageHandlers.<name>).
+constexpr const char* check_handler = "orvaneCheck";
 
 }  // namespace
 
-StatusFeed::StatusFeed(wxTopLevelWindow* window, wxWebView* web, std::function<std::string()> gather)
-    : window_(window), web_(web), gather_(std::move(gather)), timer_(this) {
+StatusFeed::StatusFeed(wxTopLevelWindow* window, wxWebView* web, std::function<std::string()> gather, std::function<std::string()> check)
+    : window_(window), web_(web), gather_(std::move(gather)), check_(std::move(check)), timer_(this) {
     Bind(wxEVT_TIMER, &StatusFeed::on_tick, this);
     web_->Bind(wxEVT_WEBVIEW_LOADED, &StatusFeed::on_loaded, this);
+    if (check_ && web_->AddScriptMessageHandler(check_handler)) {
+        web_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &StatusFeed::on_page_message, this);
+    }
     timer_.Start(tick_ms);
 }
 
 StatusFeed::~StatusFeed() {
     timer_.Stop();
     web_->Unbind(wxEVT_WEBVIEW_LOADED, &StatusFeed::on_loaded, this);
+    web_->Unbind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &StatusFeed::on_page_message, this);
     // A gathering in flight ends within its port-probe limit; the future waits for it here.
 }
 
 void StatusFeed::on_tick(wxTimerEvent&) {
+    if (check_pending_.valid() && check_pending_.wait_for(0s) == std::future_status::ready) {
+        std::string result;
+        try {
+            result = check_pending_.get();
+        } catch (const std::exception&) {
+            result = R"({"ok":false,"lines":[]})";
+        }
+        // The result is JSON, which is also a JavaScript expression; the page shows it as text.
+        if (page_loaded_)
+            web_->RunScriptAsync(wxString::FromUTF8("window.orvaneBrowserCheck && window.orvaneBrowserCheck(" + result + ");"));
+    }
     if (pending_.valid()) {
         if (pending_.wait_for(0s) != std::future_status::ready) return;
         std::string facts;
@@ -56,6 +73,18 @@ void StatusFeed::on_loaded(wxWebViewEvent& event) {
     page_loaded_ = true;
     show_on_page();
     event.Skip();
+}
+
+void StatusFeed::on_page_message(wxWebViewEvent& event) {
+    // This is the one handler registered, and the page's button its one sender (WebKitGTK's
+    // events come without the handler's name); never a second check while one runs.
+    const auto handler = event.GetMessageHandler();
+    if ((!handler.empty() && handler != check_handler) || check_pending_.valid()) return;
+    try {
+        check_pending_ = std::async(std::launch::async, check_);
+    } catch (const std::system_error&) {
+        web_->RunScriptAsync("window.orvaneBrowserCheck && window.orvaneBrowserCheck({\"ok\":false,\"lines\":[]});");
+    }
 }
 
 void StatusFeed::show_on_page() {

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     switch (choice.mode) {
         case orvane::Mode::browser_bridge: native_host::run(); return 0;
         case orvane::Mode::tool_server: mcp_server::run(); return 0;
-        case orvane::Mode::installer: return orvane::run_installer(choice.extension_id);
+        case orvane::Mode::installer: return orvane::run_installer(choice.extension_id, choice.user_data_dir);
+        case orvane::Mode::host_check: return orvane::run_host_check();
         case orvane::Mode::uninstaller: return orvane::run_uninstaller();
         case orvane::Mode::help: return orvane::print_help();
         case orvane::Mode::version: return orvane::print_version();

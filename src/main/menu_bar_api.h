@@ -37,6 +37,12 @@ struct OrvaneMenuBarHooks {
      * text while it serves or is still starting, else with the reason (UTF-8, a phrase without
      * a final full stop). Cheap; called on the GUI thread. May be null. */
     void (*api_offline)(void (*receive)(const char* reason, void* context), void* context);
+
+    /* Starts this program for every browser as that browser would and calls `receive` once
+     * with a JSON object {"ok": whether every installed browser works, "lines": one sentence
+     * per browser}. Takes seconds (each host is asked "ping"): called off the window's thread.
+     * May be null. */
+    void (*check_browsers)(void (*receive)(const char* json, void* context), void* context);
 };
 
 /* Runs the application until "Quit"; returns the exit status. */

@@ -1,10 +1,12 @@
 #include "main/menu_bar_services.hpp"
 
+#include "installer/self_test.hpp"
 #include "main/api_state.hpp"
 #include "main/status_facts.hpp"
 #include "platform/login_item.hpp"
 #include "platform/paths.hpp"
 #include "shared/diagnostics.hpp"
+#include "shared/json.hpp"
 #include "sync_server/background.hpp"
 #include "sync_server/server.hpp"
 
@@ -56,6 +58,22 @@ void status_facts(void (*receive)(const char*, void*), void* context) {
     if (receive != nullptr) receive(json.c_str(), context);
 }
 
+void check_browsers(void (*receive)(const char*, void*), void* context) {
+    std::string json = R"({"ok":false,"lines":[]})";
+    try {
+        auto lines = shared::Json::array();
+        bool all_work = true;
+        for (const auto& check : installer::check_native_messaging_hosts()) {
+            lines.push_back(fmt::format("{}: {}{}", check.browser, check.text, check.installed ? "" : " (browser not installed)"));
+            if (check.installed && !check.working) all_work = false;
+        }
+        json = shared::dump_compact(shared::Json{{"ok", all_work}, {"lines", std::move(lines)}}).value_or(json);
+    } catch (const std::exception&) {
+        // Out of memory while checking: the window says the check gave nothing.
+    }
+    if (receive != nullptr) receive(json.c_str(), context);
+}
+
 }  // namespace
 
 OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
@@ -68,6 +86,7 @@ OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
     hooks.status_facts = &status_facts;
     hooks.stop_sync_server = &sync_server::stop_background;
     hooks.api_offline = &api_offline;
+    hooks.check_browsers = &check_browsers;
     return hooks;
 }
 

@@ -6,6 +6,30 @@
 
 namespace orvane {
 
+namespace {
+
+constexpr std::string_view user_data_dir_option = "--user-data-dir";
+
+// The installer takes an extension id and, for a browser started with a profile folder of its
+// own, that folder; any further argument is ignored.
+ModeChoice installer_choice(std::span<const std::string_view> rest) {
+    ModeChoice choice{Mode::installer, std::nullopt};
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const auto arg = rest[i];
+        if (arg == user_data_dir_option && i + 1 < rest.size()) {
+            choice.user_data_dir = std::string(rest[++i]);
+        } else if (arg.starts_with(user_data_dir_option) && arg.size() > user_data_dir_option.size() &&
+                   arg[user_data_dir_option.size()] == '=') {
+            choice.user_data_dir = std::string(arg.substr(user_data_dir_option.size() + 1));
+        } else if (!choice.extension_id) {
+            choice.extension_id = std::string(arg);
+        }
+    }
+    return choice;
+}
+
+}  // namespace
+
 ModeChoice select_mode(std::span<const std::string_view> args) {
     if (args.empty()) return {};
     // The browser passes the calling origin, not always first; it wins over any flag.
@@ -13,11 +37,8 @@ ModeChoice select_mode(std::span<const std::string_view> args) {
     if (std::ranges::any_of(args, is_origin)) return {Mode::browser_bridge, std::nullopt};
     const auto first = args[0];
     if (first == "--mcp") return {Mode::tool_server, std::nullopt};
-    if (first == "--install-nm-host") {
-        ModeChoice choice{Mode::installer, std::nullopt};
-        if (args.size() > 1) choice.extension_id = std::string(args[1]);
-        return choice;
-    }
+    if (first == "--install-nm-host") return installer_choice(args.subspan(1));
+    if (first == "--check-nm-host") return {Mode::host_check, std::nullopt};
     if (first == "--uninstall-nm-host") return {Mode::uninstaller, std::nullopt};
     if (first == "--help") return {Mode::help, std::nullopt};
     if (first == "--version") return {Mode::version, std::nullopt};

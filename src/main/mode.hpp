@@ -7,15 +7,17 @@
 
 namespace orvane {
 
-enum class Mode { browser_bridge, tool_server, installer, uninstaller, help, version, menu_bar, pull_job_writer };
+enum class Mode { browser_bridge, tool_server, installer, uninstaller, host_check, help, version, menu_bar, pull_job_writer };
 
 /// Whether the menu-bar application opens its window at start (not when started at login).
 enum class StartWindow { shown, hidden };
 
 struct ModeChoice {
     Mode mode = Mode::menu_bar;
-    std::optional<std::string> extension_id;  ///< installer only: the argument after the flag
+    std::optional<std::string> extension_id;  ///< installer only: the first argument after the flag that is no option
     StartWindow window = StartWindow::shown;  ///< menu-bar application only
+    /// Installer only: the profile folder named by "--user-data-dir DIR" or "--user-data-dir=DIR".
+    std::optional<std::string> user_data_dir;
 };
 
 /// Picks the mode from the arguments after the program name. Arguments are compared as raw

@@ -83,20 +83,8 @@ std::string store_fact() {
 
 shared::Json browser_facts() {
     auto lines = shared::Json::array();
-    for (const auto& found : installer::find_native_messaging_hosts()) {
-        const auto& verdict = found.verdict;
-        const auto named = shared::utf8_lossy(verdict.detail);
-        std::string line;
-        switch (verdict.owner) {
-            case installer::Owner::this_program: line = fmt::format("{}: set up for this copy", found.browser); break;
-            case installer::Owner::another_program:
-                line = found.target_exists ? fmt::format("{}: set up for another copy, {}", found.browser, named)
-                                           : fmt::format("{}: names {}, which no longer exists", found.browser, named);
-                break;
-            case installer::Owner::unreadable: line = fmt::format("{}: its manifest cannot be read ({})", found.browser, named); break;
-        }
-        lines.push_back(std::move(line));
-    }
+    for (const auto& found : installer::find_native_messaging_hosts()) lines.push_back(installer::status_line(found));
+    for (auto& note : installer::sandbox_notes()) lines.push_back(std::move(note));
     return lines;
 }
 

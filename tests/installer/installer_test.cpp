@@ -3,6 +3,7 @@
 #include "platform/browser_folders.hpp"
 
 #include "support/helper_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include "shared/json.hpp"
@@ -52,30 +53,82 @@ TEST(Manifest, ExactBytes) {
               "}");
 }
 
+// Every folder is the one the browser's maker documents; the four rows the product always
+// served come first, unchanged, on each side.
 TEST(BrowserTables, BothSidesInTheirOrder) {
     std::vector<std::string> mac, linux_side;
     for (const auto& b : platform::browser_folders(platform::Os::macos)) mac.push_back(fmt::format("{}={}", b.label, b.folder));
     for (const auto& b : platform::browser_folders(platform::Os::linux_desktop))
         linux_side.push_back(fmt::format("{}={}", b.label, b.folder));
     EXPECT_THAT(mac, ElementsAre("Chrome=Google/Chrome/NativeMessagingHosts", "Edge=Microsoft Edge/NativeMessagingHosts",
-                                 "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts", "Arc=Arc/User Data/NativeMessagingHosts"));
-    EXPECT_THAT(linux_side,
-                ElementsAre("Chrome=google-chrome/NativeMessagingHosts", "Chromium=chromium/NativeMessagingHosts",
-                            "Edge=microsoft-edge/NativeMessagingHosts", "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts"));
+                                 "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts", "Arc=Arc/User Data/NativeMessagingHosts",
+                                 "Chrome Beta=Google/Chrome Beta/NativeMessagingHosts", "Chrome Dev=Google/Chrome Dev/NativeMessagingHosts",
+                                 "Chrome Canary=Google/Chrome Canary/NativeMessagingHosts", "Chromium=Chromium/NativeMessagingHosts",
+                                 "Vivaldi=Vivaldi/NativeMessagingHosts"));
+    EXPECT_THAT(
+        linux_side,
+        ElementsAre("Chrome=google-chrome/NativeMessagingHosts", "Chromium=chromium/NativeMessagingHosts",
+                    "Edge=microsoft-edge/NativeMessagingHosts", "Brave=BraveSoftware/Brave-Browser/NativeMessagingHosts",
+                    "Chrome Beta=google-chrome-beta/NativeMessagingHosts", "Chrome Dev=google-chrome-unstable/NativeMessagingHosts",
+                    "Edge Beta=microsoft-edge-beta/NativeMessagingHosts", "Edge Dev=microsoft-edge-dev/NativeMessagingHosts",
+                    "Brave Beta=BraveSoftware/Brave-Browser-Beta/NativeMessagingHosts",
+                    "Brave Nightly=BraveSoftware/Brave-Browser-Nightly/NativeMessagingHosts", "Vivaldi=vivaldi/NativeMessagingHosts"));
     EXPECT_EQ(platform::browser_base_folder(platform::Os::macos), "Library/Application Support");
     EXPECT_EQ(platform::browser_base_folder(platform::Os::linux_desktop), ".config");
+    EXPECT_EQ(platform::user_data_dir_folder("/p/profile"), std::filesystem::path("/p/profile/NativeMessagingHosts"));
+}
+
+// A browser counts as installed by its own program: on Linux a command on PATH, on macOS its
+// application bundle in /Applications or ~/Applications.
+TEST(BrowserTables, InstalledBrowsersAreFoundByTheirPrograms) {
+    test_support::TempDir dir;
+    const auto bin = dir.path() / "bin";
+    const auto home = dir.path() / "home";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(home / "Applications/Google Chrome Canary.app");
+    std::filesystem::create_directories(home / "Applications/Vivaldi.txt");
+    for (const auto* name : {"google-chrome-beta", "brave-browser-nightly", "vivaldi-stable"}) {
+        test_support::write_text(bin / name, "#!/bin/sh\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    }
+    test_support::write_text(bin / "microsoft-edge-dev", "not executable");
+    test_support::ScopedEnv path("PATH", bin.string() + "::/nonexistent");
+    struct Case {
+        platform::Os os;
+        std::string_view label;
+        bool installed;
+    } cases[] = {
+        {platform::Os::linux_desktop, "Chrome Beta", true},
+        {platform::Os::linux_desktop, "Brave Nightly", true},
+        {platform::Os::linux_desktop, "Vivaldi", true},
+        {platform::Os::linux_desktop, "Edge Dev", false},
+        {platform::Os::linux_desktop, "Chrome", false},
+        {platform::Os::macos, "Chrome Canary", true},
+        {platform::Os::macos, "Vivaldi", false},
+        {platform::Os::macos, "Chromium", std::filesystem::exists("/Applications/Chromium.app")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto browsers = platform::browser_folders(c.os);
+        const auto row = std::ranges::find(browsers, c.label, &platform::BrowserFolder::label);
+        ASSERT_NE(row, browsers.end());
+        EXPECT_EQ(platform::browser_installed(c.os, *row, home), c.installed);
+    }
 }
 
 class InstallerRun : public testing::Test {
 protected:
+    InstallerRun() { std::filesystem::create_symlink("/bin/rm", tools.path() / "rm"); }
     test_support::TempDir home;
+    test_support::TempDir tools;  ///< the only programs on PATH: no browser's among them
     test_support::HelperRun install(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--install-nm-host"};
         args.insert(args.end(), extra.begin(), extra.end());
         return test_support::run_helper(args, {}, environment());
     }
     [[nodiscard]] shared::ChildProcess::Options environment() const {
-        return {.env_overrides = {"HOME=" + home.path().string()}, .env_removals = {"XDG_CONFIG_HOME"}};
+        // No browser's program on PATH: none is installed, whatever this machine has.
+        return {.env_overrides = {"HOME=" + home.path().string(), "PATH=" + tools.path().string()}, .env_removals = {"XDG_CONFIG_HOME"}};
     }
     [[nodiscard]] std::filesystem::path manifest_of(const platform::BrowserFolder& browser) const {
         return home.path() / platform::browser_base_folder(platform::native_os) / browser.folder / "com.kestrineproject.helper.json";
@@ -104,6 +157,10 @@ TEST_F(InstallerRun, WritesEveryBrowserAndPrintsTheNextSteps) {
         EXPECT_EQ(text, first_manifest);
     }
     expected += "\nNext: load the Orvane New Tab extension in your browser,\nthen open a new tab. The helper should appear online.\n";
+    // Then which browsers are there to read them, and how to check them.
+    expected +=
+        "\nNone of these browsers was found on this computer; the manifests are ready for when one is installed.\n"
+        "Check them with: orvane-helper --check-nm-host\n";
     EXPECT_EQ(run.out, expected);
     const auto manifest = shared::parse_json(first_manifest).value();
     EXPECT_EQ(manifest["path"], std::filesystem::canonical(ORVANE_BINARY).string());
@@ -123,7 +180,7 @@ TEST_F(InstallerRun, AFolderThatIsAFileSkipsOnlyThatBrowser) {
     const auto run = install();
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.err, HasSubstr(fmt::format("[orvane-helper] {} dir create failed ({}): ", browsers[1].label, blocked.string())));
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(browsers.size() - 1 + 4));
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(browsers.size() - 1 + 4 + 3));
 }
 
 TEST_F(InstallerRun, NoWritableFolderFailsWithStatusOne) {

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +29,7 @@ std::string manifest_naming(const std::string& path) {
 TEST(ManifestSurvey, SaysWhoseEachManifestIsAndWhetherItsProgramIsThere) {
     test_support::FakeHome home;
     test_support::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    test_support::ScopedEnv path("PATH", home.outside("no-programs").string());
     const auto self = platform::executable_path().value();
     const auto file = [&](std::string_view folder) {
         return home / fmt::format(".config/{}/NativeMessagingHosts/com.kestrineproject.helper.json", folder);
@@ -72,4 +74,42 @@ TEST(ManifestSurvey, SaysWhoseEachManifestIsAndWhetherItsProgramIsThere) {
     // Nothing set up: nothing listed.
     test_support::FakeHome empty;
     EXPECT_TRUE(installer::find_native_messaging_hosts(platform::Os::linux_desktop, {}).empty());
+}
+
+// The package installs each system-wide manifest as a link to its one copy under /usr/share:
+// read as the browser reads it, that is a manifest set up for the packaged program, and a
+// browser that is not installed is told apart from one that is.
+TEST(ManifestSurvey, PackageLinksAreReadAndMissingBrowsersAreToldApart) {
+    test_support::FakeHome home;
+    test_support::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+    const auto bin = home.outside("bin");
+    fs::create_directories(bin);
+    test_support::write_text(bin / "google-chrome-beta", "#!/bin/sh\n");
+    fs::permissions(bin / "google-chrome-beta", fs::perms::owner_all);
+    test_support::ScopedEnv path("PATH", bin.string());
+    const auto self = platform::executable_path().value();
+
+    const auto shipped = home.outside("usr/share/orvane-helper/native-messaging-hosts/com.kestrineproject.helper.json");
+    test_support::write_text(shipped, manifest_naming(self.string()));
+    const auto system = home.outside("etc");
+    for (const auto* folder : {"opt/chrome", "opt/edge", "chromium"}) {
+        fs::create_directories(system / folder);
+        fs::create_symlink(shipped, system / folder / "com.kestrineproject.helper.json");
+    }
+    test_support::write_text(home / ".config/vivaldi/NativeMessagingHosts/com.kestrineproject.helper.json", manifest_naming(self.string()));
+    test_support::write_text(home / ".config/google-chrome-beta/NativeMessagingHosts/com.kestrineproject.helper.json",
+                             manifest_naming(self.string()));
+    const std::string chrome_dir = (system / "opt/chrome").string(), chromium_dir = (system / "chromium").string(),
+                      edge_dir = (system / "opt/edge").string();
+    const installer::SystemFolder system_folders[] = {{"Chrome", chrome_dir}, {"Chromium", chromium_dir}, {"Edge", edge_dir}};
+
+    std::vector<std::string> lines;
+    for (const auto& found : installer::find_native_messaging_hosts(platform::Os::linux_desktop, system_folders)) {
+        lines.push_back(installer::status_line(found));
+    }
+    EXPECT_THAT(lines, testing::ElementsAre("Chrome Beta: set up for this copy", "Vivaldi: manifest ready, browser not found",
+                                            // Chrome's beta channel reads Chrome's system-wide folder.
+                                            "Chrome (system-wide): set up for this copy",
+                                            "Chromium (system-wide): manifest ready, browser not found",
+                                            "Edge (system-wide): manifest ready, browser not found"));
 }

@@ -524,3 +524,36 @@ TEST(MenuBarApp, ThePageHasNoBrowserMenuAndCtrlQQuits) {
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+q"}));
     EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
 }
+
+// The status window's "Check browsers" button runs the self-test and lists what each browser
+// gets: here the manifests this program wrote, and Debian's Chromium, the browser installed.
+TEST(MenuBarApp, CheckBrowsersButtonShowsWhatEachBrowserGets) {
+    if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
+    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium installed";
+    auto session = test_support::XSession::start();
+    ASSERT_TRUE(session) << session.error();
+    test_support::TempDir home;
+    ASSERT_EQ(test_support::run_helper({"--install-nm-host"}, {}, {.env_overrides = {"HOME=" + home.path().string()}}).status, 0);
+    App app(home);
+    std::string read;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto window = app.main_window();
+            read = window ? page_text(*window, "check-before.png") : "";
+            return read.find("Check browsers") != std::string::npos;
+        },
+        60s))
+        << read;
+    const auto window = *app.main_window();
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", window}));
+    // The button is the page's only control: Tab reaches it, space presses it.
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Tab"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "space"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            read = page_text(window, "check-after.png");
+            return read.find("installed browser reaches") != std::string::npos && read.find("Chromium: working") != std::string::npos;
+        },
+        60s))
+        << read;
+}

@@ -47,7 +47,7 @@ TEST_F(CommandLine, HelpAndVersionNeedNoDisplayAndTouchNothing) {
     if (platform::native_os == platform::Os::linux_desktop) {
         EXPECT_THAT(help.out, HasSubstr("  log   " + (home / ".local/state/orvane-helper/orvane-helper.log").string()));
         EXPECT_THAT(help.out, HasSubstr("  data  " + (home / ".local/share/com.kestrineproject.helper").string() + "\n"));
-        EXPECT_THAT(help.out, HasSubstr("Chrome, Chromium, Edge and Brave"));
+        EXPECT_THAT(help.out, HasSubstr("Chrome, Chromium, Edge, Brave and Vivaldi (every channel)"));
     }
     EXPECT_FALSE(fs::exists(home / ".local"));
 

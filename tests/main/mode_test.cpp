@@ -48,3 +48,30 @@ TEST(ModeSelection, FollowsTheArgumentRulesInOrder) {
         EXPECT_EQ(choice.window, background ? orvane::StartWindow::hidden : orvane::StartWindow::shown);
     }
 }
+
+// The self-test, and the installer's profile folder as "--user-data-dir DIR" or "=DIR", before
+// or after the extension id; a further argument is still ignored.
+TEST(ModeSelection, HostCheckAndTheInstallersProfileFolder) {
+    struct Case {
+        std::vector<std::string_view> args;
+        Mode mode;
+        std::optional<std::string> id;
+        std::optional<std::string> user_data_dir;
+    } cases[] = {
+        {{"--check-nm-host"}, Mode::host_check, {}, {}},
+        {{"--check-nm-host", "chrome-extension://abc/"}, Mode::browser_bridge, {}, {}},
+        {{"--install-nm-host", "--user-data-dir", "/p"}, Mode::installer, {}, std::string("/p")},
+        {{"--install-nm-host", "--user-data-dir=/p q"}, Mode::installer, {}, std::string("/p q")},
+        {{"--install-nm-host", "abc", "--user-data-dir", "/p", "ignored"}, Mode::installer, std::string("abc"), std::string("/p")},
+        {{"--install-nm-host", "--user-data-dir", "/p", "abc"}, Mode::installer, std::string("abc"), std::string("/p")},
+        {{"--install-nm-host", "--user-data-dir="}, Mode::installer, {}, std::string()},
+        // Without its folder the option is no option: the installer refuses it as an id.
+        {{"--install-nm-host", "--user-data-dir"}, Mode::installer, std::string("--user-data-dir"), {}},
+    };
+    for (const auto& c : cases) {
+        const auto choice = orvane::select_mode(c.args);
+        EXPECT_EQ(choice.mode, c.mode) << c.args.back();
+        EXPECT_EQ(choice.extension_id, c.id) << c.args.back();
+        EXPECT_EQ(choice.user_data_dir, c.user_data_dir) << c.args.back();
+    }
+}

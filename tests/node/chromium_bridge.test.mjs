@@ -69,9 +69,15 @@ const stats = (times) => {
 before(async () => {
   if (skipAll) return;
   home = fs.mkdtempSync(path.join(os.tmpdir(), "orvane-chromium-"));
-  userData = path.join(home, ".config/chromium");
+  // A profile of its own, as a browser started with --user-data-dir has: Chromium then reads
+  // host manifests from that folder only, which the installer writes when told the folder.
+  userData = path.join(home, "profile");
   fs.mkdirSync(path.join(home, "tmp"));
-  execFileSync(binary, ["--install-nm-host", extensionId], { env: { ...process.env, HOME: home }, stdio: "ignore" });
+  const installed = execFileSync(binary, ["--install-nm-host", extensionId, "--user-data-dir", userData], {
+    env: { ...process.env, HOME: home },
+  }).toString();
+  assert.ok(installed.includes(path.join(userData, "NativeMessagingHosts", `${HOST}.json`)), installed);
+  assert.ok(!fs.existsSync(path.join(home, ".config")), "nothing written outside the profile");
 
   // The floor for the timings: a C host that only frames, registered beside ours.
   const echo = path.join(home, "minimal_host");
