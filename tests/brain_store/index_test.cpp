@@ -459,20 +459,21 @@ TEST_F(IndexFixture, BytesChangedThroughASharedMappingNeverReachTheBrowserAndLos
         *static_cast<volatile char*>(mapping.bytes) = mapping.bytes[0];  // the page's one write fault
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(call("brainStatus", Json::object())["counts"]["events"], 2);  // scans, and indexes after its reply
-        const auto indexed = stat_of(store);
-        const std::string bytes = test_support::read_text(index);
-        const auto header = brain_store::parse_index_header(bytes, bytes.size());
-        const auto identity = brain_store::identity_of(indexed);
-        if (!header || header->file != identity || !brain_store::settled_before(identity, header->reference)) return false;
+        if (!fs::exists(index)) return false;
+        const auto identity = brain_store::identity_of(stat_of(store));
         std::memcpy(mapping.bytes + before.find(old_rows), new_rows.data(), new_rows.size());
         return brain_store::identity_of(stat_of(store)) == identity;
     };
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
         {"a pull of row a",
          [&] {
-             const auto [body, result] = call_raw("brainPull", {{"store", "events"}, {"keys", {"a", "c"}}});
-             ASSERT_TRUE(shared::parse_json(body)) << "not JSON: " << body;
-             EXPECT_EQ(result["rows"], Json({{{"id", "a"}}, {{"id", "c"}}}));
+             const auto run = test_support::run_helper(brain_test::bridge_args,
+                                                       request(1, "brainPull", {{"store", "events"}, {"keys", {"a", "c"}}}), env());
+             const auto frames = test_support::split_frames(run.out);
+             ASSERT_EQ(frames.size(), 1u) << run.err;
+             const auto reply = shared::parse_json(frames[0]);
+             ASSERT_TRUE(reply) << "not JSON: " << frames[0];
+             EXPECT_EQ((*reply)["result"]["rows"], Json({{{"id", "a"}}, {{"id", "c"}}}));
          }},
         {"a push that replaces row a",
          [&] {
