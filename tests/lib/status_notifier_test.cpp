@@ -370,7 +370,9 @@ TEST(StatusNotifierTray, AGroupOfClicksOnARowActsOnce) {
     // The menu answers in turn: this layout is read once the group has been acted on.
     const auto reread = probe({"layout", item, menu});
     for (const auto& row : reread["rows"]) {
-        if (row["id"] == id) EXPECT_EQ(row.value("toggle-state", -1), 1);
+        if (row["id"] == id) {
+            EXPECT_EQ(row.value("toggle-state", -1), 1);
+        }
     }
     EXPECT_TRUE(fs::exists(user_entry));
     EXPECT_EQ(probe({"click-group", item, menu, "2", std::to_string(id), "999"}), json({{"idErrors", {999, 999}}}));

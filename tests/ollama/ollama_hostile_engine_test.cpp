@@ -103,7 +103,8 @@ TEST_F(OllamaHostileEngine, AFloodOfProgressLinesKeepsTheJobFileSmall) {
     ASSERT_TRUE(eventually([&] {
         largest = std::max(largest, job_file_size());
         return engine->pull_bytes_sent() >= 24 * mib;
-    })) << "the engine sent only " << engine->pull_bytes_sent();
+    })) << "the engine sent only "
+        << engine->pull_bytes_sent();
     EXPECT_LE(largest, mib);
     EXPECT_EQ(result("ollamaJob"), job("running", 25, "pulling 6a0746a1ec1a"));
 

@@ -119,16 +119,17 @@ TEST_F(LoginItem, AFolderInTheWayIsAnErrorNamingIt) {
 
 namespace {
 
-/// The command a desktop reads from an entry, as GLib reads it (the string, then "%%" as the
-/// field code for "%", then the arguments split as a shell does), one argument per line of the
-/// answer, each as JSON.
+/// The command a desktop reads from an entry, as GLib reads it: the Exec value as a string
+/// (GKeyFile), then "%%" as the field code for "%", then the arguments split as a shell does
+/// (GIO's own reader does the same, but refuses an entry whose program does not exist).
 std::vector<std::string> command_glib_reads(const fs::path& entry) {
     const auto run = test_support::run_program({"/usr/bin/python3", "-c",
                                                 "import json, sys, gi\n"
-                                                "gi.require_version('Gio', '2.0')\n"
-                                                "from gi.repository import Gio, GLib\n"
-                                                "info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])\n"
-                                                "ok, argv = GLib.shell_parse_argv(info.get_commandline().replace('%%', '%'))\n"
+                                                "from gi.repository import GLib\n"
+                                                "entry = GLib.KeyFile()\n"
+                                                "entry.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
+                                                "command = entry.get_string('Desktop Entry', 'Exec')\n"
+                                                "ok, argv = GLib.shell_parse_argv(command.replace('%%', '%'))\n"
                                                 "print(json.dumps(argv))\n",
                                                 entry.string()});
     EXPECT_EQ(run.status, 0) << run.err;
