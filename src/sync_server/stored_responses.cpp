@@ -86,7 +86,10 @@ std::expected<std::size_t, StoreRefusal> StoredResponses::stage(std::vector<Resp
                                             "at most {} bytes. Nothing was stored.",
                                             i, size, limits_.record_bytes)});
         }
-        if (text_.file_bytes() > limits_.bytes) return refuse(full());
+        if (text_.file_bytes() > limits_.bytes) {
+            text_.truncate(kept_records, kept_bytes);  // first: the answer tells what the store holds
+            return std::unexpected(full());
+        }
     }
     for (const auto& record : batch) {
         if (record.probe_id) {
