@@ -135,7 +135,7 @@ TEST(DesktopLife, TerminationSignalsQuitAsQuitDoes) {
     if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
     auto x = test_support::XSession::start();
     ASSERT_TRUE(x) << x.error();
-    for (const auto& [signal, name] :
+    for (const auto& [number, name] :
          std::vector<std::pair<int, std::string>>{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(name);
         test_support::TempDir home;
