@@ -58,8 +58,7 @@ bool MenuBarApp::OnInit() {
     }
     icons_ = *icons;
     if (auto window = create_main_window(
-            config_.window, *icons, [] { quit_application({}); }, services_.status_facts, initial_window_,
-            services_.check_browsers);
+            config_.window, *icons, [] { quit_application({}); }, services_.status_facts, initial_window_, services_.check_browsers);
         !window) {
         failure_ = window.error();
         return false;

@@ -6,6 +6,7 @@
 #include "shared/diagnostics.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 

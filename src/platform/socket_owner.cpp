@@ -102,6 +102,11 @@ bool diag_exchange(const inet_diag_req_v2& request, bool dump, Visit&& visit) {
         if (received < 0 && errno == EINTR) continue;
         if (received <= 0) return false;
         int left = static_cast<int>(received);
+// The kernel's walking macros compare its unsigned lengths with the int they take.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare"
+#endif
         for (auto* head = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(head, left); head = NLMSG_NEXT(head, left)) {
             if (head->nlmsg_type == NLMSG_DONE) return true;
             if (head->nlmsg_type == NLMSG_ERROR) {
@@ -113,6 +118,9 @@ bool diag_exchange(const inet_diag_req_v2& request, bool dump, Visit&& visit) {
                 visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(head)));
             }
         }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
         // A single socket is answered in one message, without an end marker.
         if (!dump) return true;
     }
