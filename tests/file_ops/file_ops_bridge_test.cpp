@@ -162,8 +162,8 @@ TEST_F(FileOpsBridge, ListingsComeInPagesThatAddUpToTheWhole) {
     EXPECT_EQ(results[4]["count"], 19);
     EXPECT_FALSE(results[4].contains("nextOffset"));
     EXPECT_EQ(results[5], Json({{"path", whole["path"]}, {"entries", Json::array()}, {"count", 0}, {"total", 24}}));
-    EXPECT_EQ(results[6]["count"], 0);
-    EXPECT_EQ(results[6]["nextOffset"], 0);
+    // A page of nothing would give a client following nextOffset a loop.
+    EXPECT_EQ(replies[6], R"({"ok":false,"error":"fileOps failed: args.limit must be at least 1","id":7})");
     EXPECT_EQ(replies[7], R"({"ok":false,"error":"fileOps failed: args.limit must be a whole number of at least 0","id":8})");
     EXPECT_EQ(replies[8], R"({"ok":false,"error":"fileOps failed: args.offset must be a whole number of at least 0","id":9})");
     EXPECT_EQ(replies[9], R"({"ok":false,"error":"fileOps failed: args.offset must be a whole number of at least 0","id":10})");

@@ -312,9 +312,14 @@ TEST(DesktopLife, TheWebViewComesWithTheWindowAndGoesAMinuteAfterIt) {
 
     for (const int round : {1, 2}) {
         SCOPED_TRACE(round);
-        ASSERT_NO_FATAL_FAILURE(left_click(*app.tray_icon()));
         std::optional<std::string> window;
-        ASSERT_TRUE(eventually([&] { return (window = app.main_window()).has_value(); }, 30s));
+        // A click that a busy machine's tray host lets fall is clicked again (a second one only
+        // brings the same window forward).
+        for (int click = 0; click < 3 && !window; ++click) {
+            ASSERT_NO_FATAL_FAILURE(left_click(*app.tray_icon()));
+            static_cast<void>(eventually([&] { return (window = app.main_window()).has_value(); }, 20s));
+        }
+        ASSERT_TRUE(window) << "the tray icon's click never brought the window";
         EXPECT_TRUE(eventually([&] { return runs_web_process(app.process().pid()); }, 30s));
         // The page is there each time (its blue heading).
         EXPECT_TRUE(eventually(

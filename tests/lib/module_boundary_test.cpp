@@ -35,7 +35,11 @@ bool desktop_library(const std::string& name) {
 
 TEST(ModuleBoundary, OnlyTheMenuBarModuleLinksGuiAndDbusLibraries) {
     const fs::path executable = ORVANE_BINARY;
-    EXPECT_EQ(needed_libraries(executable), (std::set<std::string>{"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}));
+    // The C library alone (the maths library with it, where the linker keeps that separate).
+    const std::set<std::string> system{"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
+    const auto in_executable = needed_libraries(executable);
+    EXPECT_TRUE(in_executable.contains("libc.so.6"));
+    for (const auto& name : in_executable) EXPECT_TRUE(system.contains(name)) << name;
 
     const auto module = executable.parent_path() / "orvane-menubar.so";
     if (!fs::exists(module)) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
