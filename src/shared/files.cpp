@@ -78,6 +78,9 @@ std::expected<std::string, std::string> read_open_file(int fd) {
 std::expected<void, std::string> make_dirs(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
+    // Something other than a folder in the way: libstdc++ says "Not a directory", libc++ passes
+    // on mkdir's "File exists"; the first tells the user what is wrong, on every system.
+    if (ec == std::errc::file_exists) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return std::unexpected(ec.message());
     return {};
 }

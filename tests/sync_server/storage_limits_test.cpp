@@ -83,7 +83,9 @@ TEST(SyncLimits, FullStoreAnswers507AndAnOversizedFileIsSetAsideAtStart) {
     TempDir dir;
     sync_server::ServerOptions options;
     options.limits.records = 10;
-    options.limits.bytes = 3'300;  // a record here takes about 350 bytes
+    // A record here takes about 330 bytes (its time has 6 or 9 fraction digits, as the clock
+    // gives them): 9 fit, 10 do not.
+    options.limits.bytes = 3'200;
     const auto one = records_of(R"({"probe_id":"pb_4_01","created_at":"2026-12-14T08:57:31+00:00"})", 1);
     std::string before_full;
     {
@@ -93,7 +95,7 @@ TEST(SyncLimits, FullStoreAnswers507AndAnOversizedFileIsSetAsideAtStart) {
         const auto too_many = http_post_json(port, "/api/sync", records_of("{}", 3));
         EXPECT_EQ(too_many.status, 507u);
         EXPECT_THAT(too_many.body, HasSubstr("responses.json is full: it holds 8 records in "));
-        EXPECT_THAT(too_many.body, HasSubstr("past its limit of 10 records or 3300 bytes. Nothing was stored."));
+        EXPECT_THAT(too_many.body, HasSubstr("past its limit of 10 records or 3200 bytes. Nothing was stored."));
         ASSERT_EQ(http_post_json(port, "/api/sync", one).status, 200u);
         before_full = read_text(dir / "responses.json");
         const auto too_big = http_post_json(port, "/api/sync", one);
