@@ -1,6 +1,7 @@
 #include "media_organize/content_compare.hpp"
 
 #include "media_organize/fast_hash.hpp"
+#include "platform/read_advice.hpp"
 #include "platform/storage_kind.hpp"
 #include "shared/fd.hpp"
 
@@ -52,29 +53,12 @@ std::optional<Opened> open_for_reading(const FileToRead& file, ReadCounts& count
     return opened;
 }
 
-void advise_sequential(int fd) {
-#if defined(POSIX_FADV_SEQUENTIAL)
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#else
-    (void)fd;
-#endif
-}
-
-/// Asks for a range of an open file to be read ahead (where the system offers that).
-void advise_will_need(int fd, std::uint64_t offset, std::uint64_t length) {
-#if defined(POSIX_FADV_WILLNEED)
-    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
-#else
-    (void)fd, (void)offset, (void)length;
-#endif
-}
-
 }  // namespace
 
 void prefetch(const FileToRead& file, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> ranges) {
     const shared::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return;
-    for (const auto& [offset, length] : ranges) advise_will_need(fd.get(), offset, length);
+    for (const auto& [offset, length] : ranges) platform::advise_will_need(fd.get(), offset, length);
 }
 
 bool in_memory(const FileToRead& file, std::initializer_list<std::uint64_t> offsets) {
@@ -113,7 +97,7 @@ std::vector<Compared> compare_in_lockstep(std::span<const FileToRead> files, std
     std::vector<std::size_t> alive;
     for (std::size_t i = 0; i < n; ++i) {
         if (auto opened = open_for_reading(files[i], counts)) {
-            advise_sequential(opened->fd.get());
+            platform::advise_sequential(opened->fd.get());
             fds[i] = std::move(opened->fd);
             out[i].unchanged = opened->unchanged;
             alive.push_back(i);
@@ -138,7 +122,7 @@ std::vector<Compared> compare_in_lockstep(std::span<const FileToRead> files, std
         // always has the files' next pieces in hand, not one read at a time.
         if (done + want < size) {
             for (const auto& kind : kinds) {
-                for (const std::size_t i : kind.members) advise_will_need(fds[i].get(), done + want, chunk);
+                for (const std::size_t i : kind.members) platform::advise_will_need(fds[i].get(), done + want, chunk);
             }
         }
         for (auto& kind : kinds) {

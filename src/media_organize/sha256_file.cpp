@@ -1,5 +1,6 @@
 #include "media_organize/sha256_file.hpp"
 
+#include "platform/read_advice.hpp"
 #include "shared/fd.hpp"
 
 // The plain context functions (SHA256_Init, _Update, _Final) only: the EVP interface, and in
@@ -31,9 +32,7 @@ shared::UniqueFd open_for_reading(const std::filesystem::path& path) {
 std::optional<Sha256Digest> sha256_file(const std::filesystem::path& path) {
     const shared::UniqueFd fd = open_for_reading(path);
     if (!fd) return std::nullopt;
-#if defined(POSIX_FADV_SEQUENTIAL)
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    platform::advise_sequential(fd.get());
     const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(hash_block_size);
     SHA256_CTX context;
     SHA256_Init(&context);
