@@ -1,6 +1,7 @@
 #pragma once
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
+#include "shared/peers.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -27,8 +28,7 @@ using JsonText = std::string;
 /// {`keys`: every row key of `store` in ascending byte order, `store`}.
 [[nodiscard]] std::expected<JsonText, std::string> keys(std::string_view store);
 
-/// The largest message a browser takes from its native messaging host, in bytes.
-inline constexpr std::size_t browser_message_limit = 1'048'576;
+using shared::browser_message_limit;
 
 /// {`rows`: the rows of `store` named by `keys`, in request order (a key the store lacks is
 /// skipped, one asked twice comes twice), `store`}. A reply that would pass

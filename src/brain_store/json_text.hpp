@@ -2,7 +2,7 @@
 
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/syncable.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <array>
 #include <string>

@@ -5,7 +5,7 @@
 #include "brain_store/scanner.hpp"
 #include "brain_store/store_index.hpp"
 #include "brain_store/syncable.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <algorithm>
 #include <cerrno>

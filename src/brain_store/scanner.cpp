@@ -2,7 +2,7 @@
 
 #include "brain_store/byte_blocks.hpp"
 #include "brain_store/number_list.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
 #include <algorithm>

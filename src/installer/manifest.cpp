@@ -1,6 +1,6 @@
 #include "installer/manifest.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

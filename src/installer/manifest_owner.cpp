@@ -2,7 +2,7 @@
 
 #include "platform/paths.hpp"
 #include "shared/files.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/private_file.hpp"
 
 namespace installer {

@@ -7,7 +7,8 @@
 #include "platform/sandboxed_browsers.hpp"
 #include "shared/env.hpp"
 #include "shared/files.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
+#include "shared/peers.hpp"
 #include "shared/process.hpp"
 #include "shared/text.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto answer_limit = 5s;
-constexpr std::size_t reply_cap = 1024 * 1024;  // what a browser accepts from a host
+constexpr std::size_t reply_cap = shared::browser_message_limit;  // what a browser accepts from a host
 
 // What a browser passes on from the desktop session to the hosts it starts; anything else
 // this process was given (a terminal's, a test's) a browser would not pass.

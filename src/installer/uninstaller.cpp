@@ -6,7 +6,7 @@
 #include "platform/paths.hpp"
 #include "shared/env.hpp"
 #include "shared/files.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/private_file.hpp"
 #include "shared/text.hpp"
 

@@ -1,7 +1,7 @@
 #include "main/api_port.hpp"
 
 #include "shared/fd.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 #include "platform/socket_owner.hpp"
 

@@ -1,6 +1,6 @@
 #include "main/mcp_client_config.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
 namespace orvane {

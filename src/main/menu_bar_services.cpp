@@ -6,7 +6,7 @@
 #include "platform/login_item.hpp"
 #include "platform/paths.hpp"
 #include "shared/diagnostics.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "sync_server/background.hpp"
 #include "sync_server/server.hpp"
 

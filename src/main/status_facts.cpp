@@ -7,7 +7,8 @@
 #include "main/mcp_client_config.hpp"
 #include "platform/paths.hpp"
 #include "shared/files.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
+#include "shared/peers.hpp"
 #include "shared/version.hpp"
 #include "shared/text.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned short api_port = 7337;
+constexpr unsigned short api_port = shared::sync_port;
 
 std::string size_text(std::uint64_t bytes) {
     if (bytes < 1000) return fmt::format("{} bytes", bytes);

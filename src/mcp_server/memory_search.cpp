@@ -5,7 +5,7 @@
 
 #include "mcp_server/row_text.hpp"
 #include "mcp_server/text_fold.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

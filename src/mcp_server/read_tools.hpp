@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mcp_server/tools.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 #include "brain_store/brain_store.hpp"
 #include "mcp_server/row_text.hpp"
 #include "mcp_server/uuid7.hpp"
-#include "shared/outgoing.hpp"
+#include "shared/peers.hpp"
 #include "shared/text.hpp"
 #include "shared/time.hpp"
 

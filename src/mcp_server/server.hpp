@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mcp_server/revision.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <optional>
 #include <string_view>

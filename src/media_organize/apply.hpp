@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media_organize/undo_journal.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "media_organize/classify.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <cstdint>
 #include <optional>

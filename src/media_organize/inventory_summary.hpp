@@ -3,7 +3,7 @@
 #include "media_organize/classify.hpp"
 #include "media_organize/duplicates.hpp"
 #include "media_organize/inventory_record.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <array>
 #include <cstddef>

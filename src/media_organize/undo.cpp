@@ -6,7 +6,7 @@
 #include "media_organize/path_text.hpp"
 #include "media_organize/undo_journal.hpp"
 #include "shared/files.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/private_file.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shared/fd.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <sys/types.h>
 

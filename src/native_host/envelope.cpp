@@ -1,11 +1,11 @@
 #include "native_host/envelope.hpp"
 
+#include "shared/json/typed.hpp"
+
 #include <fmt/format.h>
 
 namespace native_host {
 namespace {
-
-using shared::describe_json_value;
 
 std::size_t end_of_value(std::string_view body) {
     std::size_t end = body.size();
@@ -18,32 +18,26 @@ std::size_t end_of_value(std::string_view body) {
 std::expected<Request, std::string> parse_request(std::string_view body) {
     auto parsed = shared::parse_json(body, shared::LoneSurrogates::replace);
     if (!parsed) return std::unexpected(parsed.error());
-    const auto where = [&] { return shared::describe_position(body, end_of_value(body)); };
-    if (!parsed->is_object()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected struct Request at {}", describe_json_value(*parsed), where()));
-    }
+    const auto at_end = [&](const std::string& problem) {
+        return fmt::format("{} at {}", problem, shared::describe_position(body, end_of_value(body)));
+    };
+    if (!parsed->is_object()) return std::unexpected(at_end(shared::invalid_type(*parsed, "struct Request")));
     Request request;
     auto& object = parsed->get_ref<Json::object_t&>();
     if (const auto it = object.find("id"); it != object.end() && !it->second.is_null()) {
-        if (it->second.is_number_unsigned()) {
-            request.id = it->second.get<std::uint64_t>();
-        } else if (it->second.is_number_integer()) {
-            return std::unexpected(fmt::format("invalid value: {}, expected u64 at {}", describe_json_value(it->second), where()));
-        } else {
-            return std::unexpected(fmt::format("invalid type: {}, expected u64 at {}", describe_json_value(it->second), where()));
-        }
+        auto id = shared::read_u64(it->second);
+        if (!id) return std::unexpected(at_end(id.error()));
+        request.id = *id;
     }
     const auto method = object.find("method");
-    if (method == object.end()) return std::unexpected(fmt::format("missing field `method` at {}", where()));
-    if (!method->second.is_string()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected a string at {}", describe_json_value(method->second), where()));
-    }
-    request.method = std::move(method->second.get_ref<std::string&>());
+    if (method == object.end()) return std::unexpected(at_end("missing field `method`"));
+    auto method_name = shared::read_text(std::move(method->second));
+    if (!method_name) return std::unexpected(at_end(method_name.error()));
+    request.method = std::move(*method_name);
     if (const auto it = object.find("token"); it != object.end() && !it->second.is_null()) {
-        if (!it->second.is_string()) {
-            return std::unexpected(fmt::format("invalid type: {}, expected a string at {}", describe_json_value(it->second), where()));
-        }
-        request.token = std::move(it->second.get_ref<std::string&>());
+        auto token = shared::read_text(std::move(it->second));
+        if (!token) return std::unexpected(at_end(token.error()));
+        request.token = std::move(*token);
     }
     if (const auto it = object.find("args"); it != object.end()) request.args = std::move(it->second);
     return request;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/outgoing.hpp"
+#include "shared/peers.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,11 +7,6 @@
 
 namespace shared {
 
-/// Largest message a browser accepts from a native host; one byte more and it drops the whole
-/// connection. The bridge never writes a longer reply, and the tool server refuses to store a
-/// row the bridge could not deliver.
-inline constexpr std::size_t browser_message_limit = 1'048'576;
-
 /// The last step of every text this program sends: bridge replies, tool-server replies, HTTP
 /// bodies, diagnostic lines and the installer's report. Invalid UTF-8 (from a file, a tool's
 /// output or an argument) becomes U+FFFD here, so a peer never receives bytes it cannot decode

@@ -1,6 +1,6 @@
 #include "sync_server/answers.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/time.hpp"
 #include "shared/version.hpp"
 

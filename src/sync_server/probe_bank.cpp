@@ -1,7 +1,7 @@
 #include "sync_server/probe.hpp"
 
-#include "shared/json.hpp"
-#include "sync_server/typed_json.hpp"
+#include "shared/json/json.hpp"
+#include "shared/json/typed.hpp"
 
 #include <fmt/format.h>
 
@@ -42,12 +42,12 @@ private:
 
 std::expected<Probe, std::string> read_probe(Json& object, std::size_t index) {
     if (!object.is_object()) {
-        return std::unexpected(fmt::format("probes[{}]: {}", index, invalid_type(object, "struct Probe")));
+        return std::unexpected(fmt::format("probes[{}]: {}", index, shared::invalid_type(object, "struct Probe")));
     }
-    const auto text = [](Json&& v) { return read_text(std::move(v)); };
-    const auto u32 = [](Json&& v) { return read_u32(v); };
-    const auto i32 = [](Json&& v) { return read_i32(v); };
-    const auto f64 = [](Json&& v) { return read_f64(v); };
+    const auto text = [](Json&& v) { return shared::read_text(std::move(v)); };
+    const auto u32 = [](Json&& v) { return shared::read_u32(v); };
+    const auto i32 = [](Json&& v) { return shared::read_i32(v); };
+    const auto f64 = [](Json&& v) { return shared::read_f64(v); };
     Probe p;
     MemberReader members(object, index);
     members.take("id", p.id, text);
@@ -70,10 +70,10 @@ std::expected<Probe, std::string> read_probe(Json& object, std::size_t index) {
 std::expected<std::vector<Probe>, std::string> read_probe_bank(std::string_view text) {
     auto root = shared::parse_json(text);
     if (!root) return std::unexpected(root.error());
-    if (!root->is_object()) return std::unexpected(invalid_type(*root, "struct ProbeBankFile"));
+    if (!root->is_object()) return std::unexpected(shared::invalid_type(*root, "struct ProbeBankFile"));
     const auto probes = root->find("probes");
     if (probes == root->end()) return std::unexpected(std::string("missing field `probes`"));
-    if (!probes->is_array()) return std::unexpected("probes: " + invalid_type(*probes, "a sequence"));
+    if (!probes->is_array()) return std::unexpected("probes: " + shared::invalid_type(*probes, "a sequence"));
     std::vector<Probe> out;
     out.reserve(probes->size());
     for (std::size_t i = 0; i < probes->size(); ++i) {

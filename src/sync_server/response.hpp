@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "sync_server/response_reader.hpp"
 
-#include "sync_server/typed_json.hpp"
-#include "shared/json_value_builder.hpp"
+#include "shared/json/typed.hpp"
+#include "shared/json/value_builder.hpp"
 
 #include <fmt/format.h>
 
@@ -30,10 +30,12 @@ std::optional<std::string>* text_member(Response& record, int index) {
     return slot != nullptr ? &(record.**slot) : nullptr;
 }
 
-std::expected<std::string, std::string> read_typed(Json&& value, std::optional<std::string>*) { return read_text(std::move(value)); }
-std::expected<double, std::string> read_typed(Json&& value, std::optional<double>*) { return read_f64(value); }
-std::expected<bool, std::string> read_typed(Json&& value, std::optional<bool>*) { return read_bool(value); }
-std::expected<std::uint32_t, std::string> read_typed(Json&& value, std::optional<std::uint32_t>*) { return read_u32(value); }
+std::expected<std::string, std::string> read_typed(Json&& value, std::optional<std::string>*) {
+    return shared::read_text(std::move(value));
+}
+std::expected<double, std::string> read_typed(Json&& value, std::optional<double>*) { return shared::read_f64(value); }
+std::expected<bool, std::string> read_typed(Json&& value, std::optional<bool>*) { return shared::read_bool(value); }
+std::expected<std::uint32_t, std::string> read_typed(Json&& value, std::optional<std::uint32_t>*) { return shared::read_u32(value); }
 std::expected<Json, std::string> read_typed(Json&& value, std::optional<Json>*) { return std::move(value); }
 
 /// Stores `value` (not null) as the member numbered `index` of `record`, read as its field's type.
@@ -151,9 +153,10 @@ private:
         if (skip_depth_ > 0) return true;
         if (any_) return place_in_any(std::move(value));
         switch (state_) {
-            case State::root: return fail_shape("", invalid_type(value, root_ == Root::sync_request ? "struct SyncRequest" : "a sequence"));
-            case State::sync_request: return fail_shape("responses", invalid_type(value, "a sequence"));
-            case State::records: return fail_shape(record_path(), invalid_type(value, "struct Response"));
+            case State::root:
+                return fail_shape("", shared::invalid_type(value, root_ == Root::sync_request ? "struct SyncRequest" : "a sequence"));
+            case State::sync_request: return fail_shape("responses", shared::invalid_type(value, "a sequence"));
+            case State::records: return fail_shape(record_path(), shared::invalid_type(value, "struct Response"));
             case State::record: {
                 if (value.is_null()) return true;  // null is the same as absent
                 auto stored = set_member(current_, member_, std::move(value));
@@ -187,13 +190,13 @@ private:
                     state_ = State::records;
                     return true;
                 }
-                return fail_shape("", invalid_type(sample, root_ == Root::sync_request ? "struct SyncRequest" : "a sequence"));
+                return fail_shape("", shared::invalid_type(sample, root_ == Root::sync_request ? "struct SyncRequest" : "a sequence"));
             case State::sync_request:
-                if (object) return fail_shape("responses", invalid_type(sample, "a sequence"));
+                if (object) return fail_shape("responses", shared::invalid_type(sample, "a sequence"));
                 state_ = State::records;
                 return true;
             case State::records:
-                if (!object) return fail_shape(record_path(), invalid_type(sample, "struct Response"));
+                if (!object) return fail_shape(record_path(), shared::invalid_type(sample, "struct Response"));
                 // Stops before the record is built: what a refused request costs stays small.
                 if (limits_ && record_index_ >= limits_->records_per_sync) {
                     return fail(ResponseReadError::Kind::too_many,

@@ -9,7 +9,7 @@
 #include "shared/private_folder.hpp"
 #include "shared/process.hpp"
 #include "shared/time.hpp"
-#include "sync_server/json_writer.hpp"
+#include "shared/json/writer.hpp"
 #include "sync_server/response_reader.hpp"
 
 #include <fcntl.h>
@@ -63,10 +63,10 @@ public:
     explicit RecordWriter(std::string& out) : out_(out) {}
 
     void member(std::string_view name, const std::optional<std::string>& v) {
-        if (begin(name, v.has_value())) append_json_string(out_, *v);
+        if (begin(name, v.has_value())) shared::append_json_string(out_, *v);
     }
     void member(std::string_view name, const std::optional<double>& v) {
-        if (begin(name, v.has_value())) append_json_float(out_, *v);
+        if (begin(name, v.has_value())) shared::append_json_float(out_, *v);
     }
     void member(std::string_view name, const std::optional<bool>& v) {
         if (begin(name, v.has_value())) out_ += *v ? "true" : "false";
@@ -78,7 +78,7 @@ public:
         }
     }
     void member(std::string_view name, const std::optional<Json>& v) {
-        if (begin(name, v.has_value())) append_json_pretty(out_, *v, 4);
+        if (begin(name, v.has_value())) shared::append_json_pretty(out_, *v, 4);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "sync_server/probe.hpp"
 #include "sync_server/runtime.hpp"
 #include "sync_server/service.hpp"
+#include "shared/peers.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -14,8 +15,7 @@
 
 namespace sync_server {
 
-/// The sync port on 127.0.0.1.
-inline constexpr std::uint16_t sync_port = 7337;
+using shared::sync_port;
 
 /// How a start that failed only because the port could not be bound begins its error text;
 /// such a start is worth trying again once the port is free.

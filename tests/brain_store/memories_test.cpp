@@ -2,7 +2,7 @@
 // or by a scan, and the push that files nothing when the store already holds the memory.
 #include "brain_store/brain_store.hpp"
 #include "shared/after_reply.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // other bytes, and flagged rows rewritten in our written form.
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/scanner.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

@@ -8,7 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/process.hpp"
 
 #include <sys/stat.h>

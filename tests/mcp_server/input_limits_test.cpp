@@ -1,7 +1,7 @@
 // The tool server's input through its pipes: no line, however bad or long, ends the
 // conversation or costs its whole length in memory; notifications run nothing; a save the
 // extension could never receive is refused.
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 #include "brain_store/brain_store.hpp"
 #include "mcp_server/read_tools.hpp"
 #include "shared/after_reply.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // save_chat_to_brain end to end: the rows it files, read back from the store file.
 #include "mcp_server/save_chat.hpp"
 #include "mcp_server/uuid7.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"

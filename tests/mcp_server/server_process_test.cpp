@@ -1,5 +1,5 @@
 // The tool server through the real binary: one line in, at most one line out.
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 #include "shared/version.hpp"

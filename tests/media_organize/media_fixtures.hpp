@@ -3,7 +3,7 @@
 // Shared by the media organizer's process-level tests: a bridge run against private
 // temporary, home and Trash folders, and audio files made at test time.
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/process.hpp"
 #include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"

@@ -1,7 +1,7 @@
 // The system and application methods through the real binary, as the extension calls them.
 #include "native_host/base64.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 #include "support/image_fixtures.hpp"

@@ -2,7 +2,7 @@
 #include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/process.hpp"
 #include "shared/version.hpp"
 

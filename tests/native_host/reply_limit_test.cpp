@@ -4,7 +4,7 @@
 #include "support/helper_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/login_item.hpp"
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
 #include "support/helper_process.hpp"
 #include "support/scoped_env.hpp"

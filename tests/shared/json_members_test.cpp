@@ -1,5 +1,5 @@
 // The small JSON readers every module shares: members of a type, and how a wrong value is named.
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/time.hpp"
 
 #include <gtest/gtest.h>

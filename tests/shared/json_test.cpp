@@ -1,4 +1,4 @@
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
 #include <gmock/gmock.h>

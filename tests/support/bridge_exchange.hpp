@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/helper_process.hpp"
 
 #include <string>

@@ -5,7 +5,7 @@
 #include "curl_client.hpp"
 #include "server_process.hpp"
 #include "shared/fd.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,7 +5,7 @@
 #include "main/api_port.hpp"
 #include "curl_client.hpp"
 #include "server_process.hpp"
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>

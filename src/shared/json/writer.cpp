@@ -1,10 +1,10 @@
-#include "sync_server/json_writer.hpp"
+#include "shared/json/writer.hpp"
 
 #include <fmt/format.h>
 
 #include <iterator>
 
-namespace sync_server {
+namespace shared {
 
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
@@ -35,8 +35,7 @@ void append_json_float(std::string& out, double value) {
     if (out.find_first_of(".e", start) == std::string::npos) out += ".0";
 }
 
-void append_json_pretty(std::string& out, const shared::Json& value, std::size_t indent) {
-    using shared::Json;
+void append_json_pretty(std::string& out, const Json& value, std::size_t indent) {
     switch (value.type()) {
         case Json::value_t::object: {
             if (value.empty()) {
@@ -85,4 +84,4 @@ void append_json_pretty(std::string& out, const shared::Json& value, std::size_t
     }
 }
 
-}  // namespace sync_server
+}  // namespace shared

@@ -1,6 +1,6 @@
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
-#include "shared/json_value_builder.hpp"
+#include "shared/json/value_builder.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "shared/json.hpp"
+#include "shared/json/json.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace sync_server {
+namespace shared {
 
-// Appending JSON text straight into one output buffer, for responses.json, where a list of
-// 100,000 records is rewritten on every sync and a temporary text per value would cost.
+// Appending JSON text straight into one output buffer, for writers of large texts (the sync
+// server's responses.json, where a list of 100,000 records is rewritten on every sync) where a
+// temporary text per value would cost.
 
 /// A quoted string: quote, backslash and control characters escaped, everything else as is
 /// (the text is valid UTF-8).
@@ -20,6 +22,6 @@ void append_json_float(std::string& out, double value);
 
 /// Any JSON value, pretty-printed with two-space steps as if it started at `indent` spaces:
 /// nested lines are indented from there. Objects keep their members in ascending order.
-void append_json_pretty(std::string& out, const shared::Json& value, std::size_t indent);
+void append_json_pretty(std::string& out, const Json& value, std::size_t indent);
 
-}  // namespace sync_server
+}  // namespace shared
