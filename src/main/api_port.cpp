@@ -1,13 +1,10 @@
 #include "main/api_port.hpp"
 
-#include "shared/fd.hpp"
 #include "shared/json/json.hpp"
+#include "shared/loopback.hpp"
 #include "shared/text.hpp"
 #include "platform/socket_owner.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,30 +83,14 @@ bool held_by_another_user(unsigned short port) {
 /// What answers on 127.0.0.1:`port`, as a client learns it.
 PortHolder who_answers_port(unsigned short port, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    // Close-on-exec from the start where the system can (this runs beside the GUI thread, which
-    // may start children); macOS has no SOCK_CLOEXEC and sets it right after.
-#ifdef SOCK_CLOEXEC
-    shared::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-#else
-    shared::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
-    if (socket.get() >= 0) (void)::fcntl(socket.get(), F_SETFD, FD_CLOEXEC);
-#endif
-    // Without a socket of our own nothing can be learnt; saying "nobody" would be a guess too.
-    if (socket.get() < 0 || ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    auto connected = shared::connect_loopback(port, deadline);
+    if (!connected) {
+        // Refused: nothing listens. Without a socket of our own nothing can be learnt, and a
+        // connect left hanging means a listener: saying "nobody" would be a guess either way.
+        if (connected.error() == shared::LoopbackFailure::refused) return {};
         return {PortHolder::Kind::another_program, {}};
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS) return {};
-        if (!wait_for(socket.get(), POLLOUT, deadline)) return {PortHolder::Kind::another_program, {}};
-        int error = 0;
-        socklen_t size = sizeof error;
-        ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0) return {};
-    }
+    const auto& socket = *connected;
     const std::string request = fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
     std::size_t sent = 0;
     while (sent < request.size()) {

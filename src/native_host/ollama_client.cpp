@@ -1,20 +1,13 @@
 #include "native_host/ollama_client.hpp"
 
 #include "shared/env.hpp"
-#include "shared/fd.hpp"
+#include "shared/loopback.hpp"
 #include "shared/process.hpp"
 #include "shared/text.hpp"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -29,31 +22,8 @@ constexpr std::chrono::milliseconds connect_timeout{400};
 }  // namespace
 
 bool engine_reachable() {
-    shared::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (!fd) return false;
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(engine_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-    if (errno != EINPROGRESS && errno != EINTR) return false;
-
-    const auto deadline = std::chrono::steady_clock::now() + connect_timeout;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd waiting{fd.get(), POLLOUT, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
-        return error == 0;
-    }
+    // Nothing is sent: the connection closes as soon as it stands.
+    return shared::connect_loopback(engine_port, std::chrono::steady_clock::now() + connect_timeout).has_value();
 }
 
 bool valid_model_name(std::string_view name) noexcept {
