@@ -3,8 +3,7 @@
 // Port 0 picks a free port. The bound port is printed on standard output once the server
 // listens; the diagnostic log goes to standard error. Runs until SIGINT or SIGTERM.
 #include "shared/text.hpp"
-#include "sync_server/log.hpp"
-#include "sync_server/server.hpp"
+#include "sync_server/server_task.hpp"
 
 #include <fmt/format.h>
 

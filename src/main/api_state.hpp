@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync_server/log.hpp"
+#include "sync_server/server_task.hpp"
 
 #include <string>
 #include <string_view>

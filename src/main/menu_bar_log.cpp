@@ -4,7 +4,7 @@
 
 #include "platform/data_folders.hpp"
 #include "shared/log_file.hpp"
-#include "sync_server/log.hpp"
+#include "sync_server/server_task.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/version.hpp"
 

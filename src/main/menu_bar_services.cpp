@@ -7,7 +7,7 @@
 #include "platform/paths.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/json/json.hpp"
-#include "sync_server/background.hpp"
+#include "sync_server/server_task.hpp"
 #include "sync_server/server.hpp"
 
 #include <fmt/format.h>

@@ -1,19 +1,34 @@
 #include "sync_server/server.hpp"
 
 #include "sync_server/answers.hpp"
-#include "sync_server/log.hpp"
+#include "sync_server/http_session.hpp"
 #include "sync_server/response_store.hpp"
 #include "platform/data_folders.hpp"
 #include "platform/socket_owner.hpp"
 
 #include <unistd.h>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace sync_server {
 namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+/// Accept errors the listener cannot recover from; anything else (out of descriptors or
+/// memory, a connection aborted before it was accepted) passes, and accepting goes on.
+bool listener_broken(const boost::system::error_code& ec) {
+    return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument || ec == asio::error::not_socket ||
+           ec == asio::error::operation_not_supported;
+}
 
 std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, const ServerOptions& options, std::uint16_t port,
                                             Runtime& runtime) {
@@ -31,6 +46,103 @@ std::shared_ptr<const Service> make_service(std::shared_ptr<ServerState> state, 
 }
 
 }  // namespace
+
+class SyncServer::Listener : public std::enable_shared_from_this<Listener> {
+public:
+    /// Binds 127.0.0.1:`port` (0: a free port); the error is the system's description.
+    /// Connections are spread over `runtime`'s request threads.
+    [[nodiscard]] static std::expected<std::shared_ptr<Listener>, std::string> bind(Runtime& runtime, std::uint16_t port);
+
+    /// Accepts connections and hands each to its own session until stopped or failed.
+    void start(std::shared_ptr<const Service> service, EndCallback on_end);
+    /// Closes the listening socket; connections already accepted finish on their own.
+    void stop();
+
+    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+
+private:
+    Listener(Runtime& runtime, boost::asio::ip::tcp::acceptor acceptor, std::uint16_t port);
+    void accept();
+    void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+    void end(std::expected<void, std::string> outcome);
+
+    Runtime& runtime_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retry_;
+    std::uint16_t port_;
+    std::shared_ptr<const Service> service_;
+    EndCallback on_end_;
+    bool stopping_ = false;
+};
+
+std::expected<std::shared_ptr<SyncServer::Listener>, std::string> SyncServer::Listener::bind(Runtime& runtime, std::uint16_t port) {
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    // Accepting, retrying and stopping all run on the first request thread.
+    tcp::acceptor acceptor(runtime.io());
+    boost::system::error_code ec;
+    if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
+    // Lets a restarted server bind while connections of the previous one linger in TIME_WAIT;
+    // a port another process listens on stays refused.
+    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return std::unexpected(ec.message());
+    if (acceptor.bind(endpoint, ec); ec) return std::unexpected(ec.message());
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
+    const auto bound = acceptor.local_endpoint(ec);
+    if (ec) return std::unexpected(ec.message());
+    return std::shared_ptr<Listener>(new Listener(runtime, std::move(acceptor), bound.port()));
+}
+
+SyncServer::Listener::Listener(Runtime& runtime, tcp::acceptor acceptor, std::uint16_t port)
+    : runtime_(runtime), acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), port_(port) {}
+
+void SyncServer::Listener::start(std::shared_ptr<const Service> service, EndCallback on_end) {
+    asio::dispatch(acceptor_.get_executor(),
+                   [self = shared_from_this(), service = std::move(service), on_end = std::move(on_end)]() mutable {
+                       self->service_ = std::move(service);
+                       self->on_end_ = std::move(on_end);
+                       self->accept();
+                   });
+}
+
+void SyncServer::Listener::stop() {
+    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
+        self->stopping_ = true;
+        boost::system::error_code ignored;
+        self->retry_.cancel();
+        self->acceptor_.close(ignored);
+    });
+}
+
+void SyncServer::Listener::accept() {
+    if (stopping_) return end({});
+    // Connections go to the request threads in turn and stay there.
+    acceptor_.async_accept(runtime_.next_io(), [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+        self->on_accept(ec, std::move(socket));
+    });
+}
+
+void SyncServer::Listener::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
+    if (!ec) {
+        serve_connection(std::move(socket), service_);
+        return accept();
+    }
+    if (stopping_ || ec == asio::error::operation_aborted) return end({});
+    if (listener_broken(ec)) return end(std::unexpected("sync server crashed: " + ec.message()));
+    // Out of files: make room as a full table does, so that idle clients cannot keep the
+    // rest of the process (the application's window) from opening any.
+    if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
+        (void)service_->connections->close_idlest();
+    }
+    // Out of descriptors or memory: wait a moment for connections to end, then go on.
+    retry_.expires_after(std::chrono::milliseconds(50));
+    retry_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->accept(); });
+}
+
+void SyncServer::Listener::end(std::expected<void, std::string> outcome) {
+    if (!on_end_) return;
+    auto on_end = std::move(on_end_);
+    on_end_ = nullptr;
+    on_end(std::move(outcome));
+}
 
 ServerOptions product_options() { return ServerOptions{.data_dir = platform::helper_data_dir()}; }
 
@@ -73,24 +185,10 @@ std::expected<std::unique_ptr<SyncServer>, std::string> SyncServer::start(Runtim
 
 SyncServer::~SyncServer() { stop(); }
 
+std::uint16_t SyncServer::port() const noexcept { return listener_->port(); }
+
 std::string SyncServer::address() const { return fmt::format("127.0.0.1:{}", port()); }
 
 void SyncServer::stop() { listener_->stop(); }
-
-std::unique_ptr<SyncServer> start_server_task(Runtime& runtime, const ServerOptions& options) {
-    auto server = SyncServer::start(runtime, options, [](std::expected<void, std::string> outcome) {
-        if (outcome) {
-            log_record(LogLevel::info, "[orvane-helper] sync server exited cleanly");
-        } else {
-            log_record(LogLevel::warning, fmt::format("[orvane-helper] sync server: {}", outcome.error()));
-        }
-    });
-    if (!server) {
-        log_record(LogLevel::warning, fmt::format("[orvane-helper] sync server: {}", server.error()));
-        return nullptr;
-    }
-    log_record(LogLevel::info, fmt::format("[orvane-helper] sync server listening on http://{}", (*server)->address()));
-    return std::move(*server);
-}
 
 }  // namespace sync_server

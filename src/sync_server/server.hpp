@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sync_server/listener.hpp"
 #include "sync_server/probe.hpp"
 #include "sync_server/runtime.hpp"
 #include "sync_server/service.hpp"
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +16,9 @@
 namespace sync_server {
 
 using shared::sync_port;
+
+/// How serving ended: cleanly (stopped), or the listener failed ("sync server crashed: …").
+using EndCallback = std::function<void(std::expected<void, std::string>)>;
 
 /// How a start that failed only because the port could not be bound begins its error text;
 /// such a start is worth trying again once the port is free.
@@ -47,19 +50,17 @@ public:
     SyncServer(const SyncServer&) = delete;
     SyncServer& operator=(const SyncServer&) = delete;
 
-    [[nodiscard]] std::uint16_t port() const noexcept { return listener_->port(); }
+    [[nodiscard]] std::uint16_t port() const noexcept;
     /// "127.0.0.1:{port}".
     [[nodiscard]] std::string address() const;
     /// Stops accepting connections; requests in progress finish.
     void stop();
 
 private:
+    /// The listening socket on 127.0.0.1 and its accept loop.
+    class Listener;
     explicit SyncServer(std::shared_ptr<Listener> listener) : listener_(std::move(listener)) {}
     std::shared_ptr<Listener> listener_;
 };
-
-/// The server task as the application runs it: `SyncServer::start`, with its start, its end
-/// and a start-up failure recorded in the diagnostic log. Nothing when it could not start.
-[[nodiscard]] std::unique_ptr<SyncServer> start_server_task(Runtime& runtime, const ServerOptions& options);
 
 }  // namespace sync_server

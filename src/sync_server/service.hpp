@@ -2,21 +2,39 @@
 
 #include "sync_server/boost.hpp"
 
-#include "sync_server/store_limits.hpp"
+#include "sync_server/async_rw_lock.hpp"
 #include "sync_server/connection_table.hpp"
+#include "sync_server/probe.hpp"
 #include "sync_server/routes.hpp"
-#include "sync_server/server_state.hpp"
+#include "sync_server/store_limits.hpp"
+#include "sync_server/stored_responses.hpp"
 #include "sync_server/sync_writer.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace sync_server {
+
+// What the connections of a running server share: its state, its rules and its limits.
+
+/// What every request handler shares for the life of the server.
+struct ServerState {
+    /// The bank in bank order; never changes after start, so it is read without the lock.
+    std::vector<Probe> probes;
+    std::filesystem::path responses_path;
+    /// Guards what readers see of `responses`: hold it shared to read it, exclusively to publish
+    /// saved batches (the sync writer stages and saves without it).
+    std::shared_ptr<AsyncRwLock> lock = AsyncRwLock::create();
+    /// Built once the bank is read (it indexes the bank).
+    std::optional<StoredResponses> responses;
+};
 
 /// How long a connection may take over each step before it is closed, so idle and slow
 /// clients cannot hold connections open.

@@ -2,6 +2,7 @@
 
 #include "shared/diagnostics.hpp"
 #include "sync_server/answers.hpp"
+#include "sync_server/service.hpp"
 #include "sync_server/response_store.hpp"
 
 #include <boost/asio/post.hpp>

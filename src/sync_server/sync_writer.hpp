@@ -4,7 +4,6 @@
 
 #include "sync_server/response.hpp"
 #include "sync_server/routes.hpp"
-#include "sync_server/server_state.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -14,6 +13,8 @@
 #include <vector>
 
 namespace sync_server {
+
+struct ServerState;
 
 /// The one writer of the stored responses. Syncs queue their batches here; the writer takes
 /// every batch waiting, stages them, writes responses.json once for all of them, and only then

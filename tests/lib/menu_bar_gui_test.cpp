@@ -28,7 +28,7 @@ using test_support::x_tool;
 namespace fs = std::filesystem;
 
 // Built by the sync-server work; until it is part of the executable the API checks are skipped.
-#if __has_include("sync_server/background.hpp")
+#if __has_include("sync_server/server_task.hpp")
 constexpr bool sync_server_built = true;
 #else
 constexpr bool sync_server_built = false;

@@ -422,7 +422,7 @@ TEST(StatusNotifierTray, WithoutAnyTrayClosingTheWindowQuitsUntilATrayAppears) {
 }
 
 // Built by the sync-server work; until it is part of the executable the API check is skipped.
-#if __has_include("sync_server/background.hpp")
+#if __has_include("sync_server/server_task.hpp")
 constexpr bool sync_server_built = true;
 #else
 constexpr bool sync_server_built = false;

@@ -1,8 +1,7 @@
 #pragma once
 
 // A real sync server in the test process, on a free port, for the HTTP tests.
-#include "sync_server/log.hpp"
-#include "sync_server/server.hpp"
+#include "sync_server/server_task.hpp"
 
 #include <gtest/gtest.h>
 

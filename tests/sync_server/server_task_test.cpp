@@ -4,7 +4,7 @@
 #include "support/loopback_listener.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
-#include "sync_server/background.hpp"
+#include "sync_server/server_task.hpp"
 
 #include <unistd.h>
 

@@ -1,8 +1,6 @@
-#include "sync_server/background.hpp"
-#include "shared/diagnostics.hpp"
+#include "sync_server/server_task.hpp"
 
-#include "sync_server/log.hpp"
-#include "sync_server/server.hpp"
+#include "shared/diagnostics.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,13 +9,27 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace sync_server {
 namespace {
+
+std::mutex sink_mutex;
+LogSink& installed_sink() {
+    static LogSink sink;
+    return sink;
+}
+
+/// How serving ended, as the application records it.
+void record_end(const std::expected<void, std::string>& outcome) {
+    if (outcome) {
+        log_record(LogLevel::info, "[orvane-helper] sync server exited cleanly");
+    } else {
+        log_record(LogLevel::warning, fmt::format("[orvane-helper] sync server: {}", outcome.error()));
+    }
+}
 
 using namespace std::chrono_literals;
 
@@ -63,11 +75,7 @@ struct BackgroundServer {
 
     void attempt() {
         auto started = SyncServer::start(runtime, product_options(), [this](std::expected<void, std::string> outcome) {
-            if (outcome) {
-                log_record(LogLevel::info, "[orvane-helper] sync server exited cleanly");
-            } else {
-                log_record(LogLevel::warning, fmt::format("[orvane-helper] sync server: {}", outcome.error()));
-            }
+            record_end(outcome);
             const std::lock_guard lock(mutex);
             listener_ended = true;
             ended_changed.notify_all();
@@ -115,6 +123,26 @@ std::optional<BackgroundServer>& background() {
 std::once_flag start_once;
 
 }  // namespace
+
+void set_log_sink(LogSink sink) {
+    const std::scoped_lock hold(sink_mutex);
+    installed_sink() = std::move(sink);
+}
+
+void log_record(LogLevel level, std::string_view text) {
+    const std::scoped_lock hold(sink_mutex);
+    if (installed_sink()) installed_sink()(level, text);
+}
+
+std::unique_ptr<SyncServer> start_server_task(Runtime& runtime, const ServerOptions& options) {
+    auto server = SyncServer::start(runtime, options, [](std::expected<void, std::string> outcome) { record_end(outcome); });
+    if (!server) {
+        log_record(LogLevel::warning, fmt::format("[orvane-helper] sync server: {}", server.error()));
+        return nullptr;
+    }
+    log_record(LogLevel::info, fmt::format("[orvane-helper] sync server listening on http://{}", (*server)->address()));
+    return std::move(*server);
+}
 
 void start_in_background() noexcept {
     try {
