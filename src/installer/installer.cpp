@@ -5,7 +5,7 @@
 #include "platform/browser_folders.hpp"
 #include "platform/paths.hpp"
 #include "platform/sandboxed_browsers.hpp"
-#include "shared/atomic_write.hpp"
+#include "shared/atomic_file.hpp"
 #include "shared/env.hpp"
 #include "shared/files.hpp"
 #include "shared/text.hpp"

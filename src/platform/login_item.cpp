@@ -1,6 +1,6 @@
 #include "platform/login_item.hpp"
 
-#include "shared/atomic_write.hpp"
+#include "shared/atomic_file.hpp"
 #include "shared/env.hpp"
 #include "shared/files.hpp"
 #include "shared/text.hpp"

@@ -8,11 +8,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace shared {
+namespace {
+
+/// A sibling name no other writer uses: this process's id and a counter of its own writes.
+std::filesystem::path sibling_name(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    auto name = path;
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return name;
+}
+
+}  // namespace
 
 std::expected<AtomicFile, std::string> AtomicFile::create(std::filesystem::path target, std::filesystem::path temp, mode_t mode) {
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -79,6 +92,13 @@ std::expected<void, std::string> AtomicFile::commit(Durability durability) {
     pending_ = false;
     if (durability == Durability::stable) sync_directory(target_.parent_path());
     return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto file = AtomicFile::create(path, sibling_name(path), mode);
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->commit();
 }
 
 }  // namespace shared
