@@ -2,7 +2,7 @@
 
 #include "brain_store/location.hpp"
 #include "brain_store/store_index.hpp"
-#include "platform/rename.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/atomic_file.hpp"
 #include "shared/directory.hpp"
 #include "shared/files.hpp"

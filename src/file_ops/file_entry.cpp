@@ -1,6 +1,6 @@
 #include "file_ops/file_entry.hpp"
 
-#include "platform/file_times.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/text.hpp"
 
 namespace file_ops {

@@ -2,7 +2,7 @@
 
 #include "file_ops/file_entry.hpp"
 #include "file_ops/safe_resolve.hpp"
-#include "platform/rename.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/trash.hpp"
 #include "shared/directory.hpp"
 #include "shared/files.hpp"

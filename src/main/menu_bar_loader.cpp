@@ -2,7 +2,7 @@
 #include "shared/diagnostics.hpp"
 
 #include "main/menu_bar_api.h"
-#include "platform/module_loader.hpp"
+#include "platform/paths.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "media_organize/content_compare.hpp"
 
 #include "media_organize/fast_hash.hpp"
-#include "platform/read_advice.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/storage_kind.hpp"
 #include "shared/fd.hpp"
 

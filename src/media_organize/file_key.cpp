@@ -1,6 +1,6 @@
 #include "media_organize/file_key.hpp"
 
-#include "platform/file_times.hpp"
+#include "platform/file_calls.hpp"
 
 namespace media_organize {
 namespace {

@@ -1,8 +1,7 @@
 #include "media_organize/file_transfer.hpp"
 
 #include "media_organize/path_text.hpp"
-#include "platform/file_times.hpp"
-#include "platform/rename.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/fd.hpp"
 #include "shared/files.hpp"
 #include "shared/process.hpp"

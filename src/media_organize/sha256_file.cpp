@@ -1,6 +1,6 @@
 #include "media_organize/sha256_file.hpp"
 
-#include "platform/read_advice.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/fd.hpp"
 
 // The plain context functions (SHA256_Init, _Update, _Final) only: the EVP interface, and in

@@ -2,7 +2,7 @@
 #include "shared/diagnostics.hpp"
 
 #include "media_organize/tag_module_api.h"
-#include "platform/module_loader.hpp"
+#include "platform/paths.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

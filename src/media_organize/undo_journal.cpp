@@ -1,8 +1,7 @@
 #include "media_organize/undo_journal.hpp"
 
 #include "media_organize/job_files.hpp"
-#include "platform/file_times.hpp"
-#include "platform/flush.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/files.hpp"
 #include "shared/private_file.hpp"
 #include "shared/text.hpp"

@@ -1,7 +1,7 @@
 #include "media_organize/walk.hpp"
 
 #include "media_organize/path_text.hpp"
-#include "platform/file_times.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/unicode_lower.hpp"
 #include "shared/text.hpp"
 

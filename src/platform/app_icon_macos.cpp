@@ -1,6 +1,5 @@
 #include "platform/app_icon_sides.hpp"
 #include "platform/apps.hpp"
-#include "platform/icon_conversion.hpp"
 #include "shared/process.hpp"
 #include "shared/text.hpp"
 

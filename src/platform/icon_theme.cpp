@@ -1,6 +1,6 @@
 #include "platform/icon_theme.hpp"
 
-#include "platform/xdg.hpp"
+#include "platform/data_folders.hpp"
 #include "shared/env.hpp"
 #include "shared/text.hpp"
 

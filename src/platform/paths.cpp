@@ -4,9 +4,8 @@
 #include "shared/files.hpp"
 #include "shared/text.hpp"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +89,17 @@ std::expected<std::filesystem::path, std::string> temp_dir() {
     if (auto tmpdir = shared::env_bytes("TMPDIR"); tmpdir && !tmpdir->empty()) return std::filesystem::path(*tmpdir);
     if (auto user = user_temp_dir()) return *user;
     return private_temp_dir("/tmp");
+}
+
+std::expected<void*, ModuleFailure> module_entry_beside_executable(std::string_view file_name, const char* symbol) {
+    const auto executable = executable_path();
+    if (!executable) return std::unexpected(ModuleFailure{ModuleStep::locate, executable.error()});
+    const auto module_path = executable->parent_path() / file_name;
+    void* module = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return std::unexpected(ModuleFailure{ModuleStep::load, ::dlerror()});
+    void* entry = ::dlsym(module, symbol);
+    if (entry == nullptr) return std::unexpected(ModuleFailure{ModuleStep::find_entry, ::dlerror()});
+    return entry;
 }
 
 }  // namespace platform

@@ -1,9 +1,13 @@
 #pragma once
 
+// Where the program and its own files are: the executable, the modules beside it, the
+// temporary folders it shares between its processes.
+
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,5 +29,18 @@ namespace platform {
 /// writable by others: in the shared /tmp anyone could have made it first. The files in any of
 /// these folders are still checked one by one when opened (shared/private_file.hpp).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> temp_dir();
+
+/// Which step of loading a module failed, so each caller words its own message.
+enum class ModuleStep { locate, load, find_entry };
+
+struct ModuleFailure {
+    ModuleStep step;
+    std::string text;  ///< the system's or the dynamic loader's words
+};
+
+/// Opens `file_name` from the folder of the running executable and returns the address of
+/// `symbol` in it. The module stays loaded until the process ends (its static objects and the
+/// returned entry point live that long), so there is no handle to close.
+[[nodiscard]] std::expected<void*, ModuleFailure> module_entry_beside_executable(std::string_view file_name, const char* symbol);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/trash.hpp"
 
-#include "platform/rename.hpp"
-#include "platform/xdg.hpp"
+#include "platform/file_calls.hpp"
+#include "platform/data_folders.hpp"
 #include "shared/env.hpp"
 #include "shared/fd.hpp"
 #include "shared/files.hpp"

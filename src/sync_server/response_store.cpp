@@ -2,7 +2,7 @@
 
 #include "shared/atomic_file.hpp"
 #include "shared/diagnostics.hpp"
-#include "platform/rename.hpp"
+#include "platform/file_calls.hpp"
 #include "shared/env.hpp"
 #include "shared/fd.hpp"
 #include "shared/files.hpp"

@@ -27,12 +27,6 @@ using test_support::Screenshot;
 using test_support::x_tool;
 namespace fs = std::filesystem;
 
-// Built by the sync-server work; until it is part of the executable the API checks are skipped.
-#if __has_include("sync_server/server_task.hpp")
-constexpr bool sync_server_built = true;
-#else
-constexpr bool sync_server_built = false;
-#endif
 const std::string main_title = "^Kestrine Mission Control$";
 
 bool module_built() { return fs::exists(fs::path(ORVANE_BINARY).parent_path() / "orvane-menubar.so"); }
@@ -279,16 +273,12 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     if (page) test_support::save_png(*page, shot_path("status-window.png"));
     ASSERT_TRUE(rendered) << problem << " (see " << shot_path("status-window.png") << ")";
 
-    if (sync_server_built) {
-        EXPECT_TRUE(eventually([] { return api_status().has_value(); }, 30s)) << "the API did not answer";
-    }
+    EXPECT_TRUE(eventually([] { return api_status().has_value(); }, 30s)) << "the API did not answer";
 
     // Closing hides the window; the application and its API stay.
     ASSERT_NO_FATAL_FAILURE(hide_by_closing(first));
     EXPECT_TRUE(first.process().running());
-    if (sync_server_built) {
-        EXPECT_TRUE(api_status().has_value());
-    }
+    EXPECT_TRUE(api_status().has_value());
 
     // A left click shows the window when the button goes up, not when it goes down.
     const auto icon = first.tray_icon();
@@ -386,17 +376,13 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     EXPECT_TRUE(first.main_window());
     std::this_thread::sleep_for(2s);
     EXPECT_TRUE(second.process().running()) << second.process().err();
-    if (sync_server_built) {
-        EXPECT_TRUE(api_status().has_value());
-    }
+    EXPECT_TRUE(api_status().has_value());
 
     // "Quit" ends the first with status 0, its hidden or shown window notwithstanding.
     ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 4));
     EXPECT_EQ(first.process().wait_for_exit(30s), std::optional<int>(0)) << first.process().err();
     // With the first gone nobody serves the API: the second copy never had it.
-    if (sync_server_built) {
-        EXPECT_TRUE(eventually([] { return !api_status(); }, 10s));
-    }
+    EXPECT_TRUE(eventually([] { return !api_status(); }, 10s));
     EXPECT_TRUE(second.process().running());
 
     ASSERT_NO_FATAL_FAILURE(hide_by_closing(second));

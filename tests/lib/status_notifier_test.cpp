@@ -421,13 +421,6 @@ TEST(StatusNotifierTray, WithoutAnyTrayClosingTheWindowQuitsUntilATrayAppears) {
     EXPECT_EQ(app.process().wait_for_exit(30s), std::optional<int>(0)) << app.process().err();
 }
 
-// Built by the sync-server work; until it is part of the executable the API check is skipped.
-#if __has_include("sync_server/server_task.hpp")
-constexpr bool sync_server_built = true;
-#else
-constexpr bool sync_server_built = false;
-#endif
-
 // With a watcher on the bus the application is a native Wayland client, with or without an X
 // server (XWayland) beside the compositor: it needs X only for an XEmbed icon.
 TEST(StatusNotifierTray, OnAWaylandDesktopTheAppRunsAsANativeClient) {
@@ -464,15 +457,13 @@ TEST(StatusNotifierTray, OnAWaylandDesktopTheAppRunsAsANativeClient) {
         const auto item = watcher.last_item();
         const auto props = probe({"props", item, item_path});
         EXPECT_EQ(props.value("Id", ""), "orvane-helper-tray") << props;
-        if (sync_server_built) {
-            EXPECT_TRUE(eventually(
-                [] {
-                    const auto run = shared::run_process({"curl", "-s", "-m", "2", "http://127.0.0.1:7337/api/status"});
-                    return run && run->succeeded() && !run->out.empty();
-                },
-                30s))
-                << "the API did not answer";
-        }
+        EXPECT_TRUE(eventually(
+            [] {
+                const auto run = shared::run_process({"curl", "-s", "-m", "2", "http://127.0.0.1:7337/api/status"});
+                return run && run->succeeded() && !run->out.empty();
+            },
+            30s))
+            << "the API did not answer";
         if (x_server_beside) {
             EXPECT_TRUE(test_support::search_windows({"--pid", std::to_string(app.process().pid())}).empty())
                 << "the application made X windows";

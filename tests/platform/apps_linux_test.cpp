@@ -3,7 +3,7 @@
 #include "platform/apps.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/icon_theme.hpp"
-#include "platform/xdg.hpp"
+#include "platform/data_folders.hpp"
 
 #include "support/image_fixtures.hpp"
 #include "support/scoped_env.hpp"

@@ -1,4 +1,4 @@
-#include "platform/rename.hpp"
+#include "platform/file_calls.hpp"
 #include "platform/trash.hpp"
 
 #include "support/stand_in.hpp"
