@@ -29,12 +29,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::vector<DupCandidate> candidates_of(const std::vector<Found>& found) {
+/// As the inventory does: the candidates take the walk's paths.
+std::vector<DupCandidate> candidates_of(std::vector<Found>& found) {
     std::vector<DupCandidate> out;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!found[i].facts || found[i].facts->size == 0) continue;
-        out.push_back(
-            {i, found[i].facts->size, found[i].real_path, std::string(file_name_of(found[i].path).value_or("")), found[i].facts->key});
+        out.push_back({i, found[i].facts->size, std::move(found[i].real_path), std::string(file_name_of(found[i].path).value_or("")),
+                       found[i].facts->key});
     }
     return out;
 }
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%.4f audio=%zu tagged=%zu\n", seconds_since(start), audio, tagged);
     } else if (mode == "dups") {
-        const auto found = walk_media(path, 50'000);
+        auto found = walk_media(path, 50'000);
         const auto candidates = candidates_of(found);
         const unsigned threads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 0;
         ReadCounts counts;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     } else if (mode == "dups-cached" && argc > 3) {
         if (argc > 4 && std::string(argv[4]) == "fresh") std::filesystem::remove(argv[3]);
         const auto start = std::chrono::steady_clock::now();
-        const auto found = walk_media(path, 50'000);
+        auto found = walk_media(path, 50'000);
         const auto candidates = candidates_of(found);
         auto cache = HashCache::load(argv[3]);
         ReadCounts counts;

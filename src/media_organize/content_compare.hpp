@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
-#include <filesystem>
+#include <string>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,7 +22,7 @@ struct ReadCounts {
 
 /// A file to read: where, its size and the key the walk saw (when known).
 struct FileToRead {
-    std::filesystem::path path;
+    std::string path;  ///< in the file system's own bytes
     std::uint64_t size = 0;
     std::optional<FileKey> key;
 };

@@ -248,7 +248,7 @@ private:
         if (options_.cache == nullptr) return;
         // Every candidate, whether read or not, so that the cache keeps what it knows of them.
         for (std::size_t c = 0; c < candidates_.size(); ++c) {
-            if (candidates_[c].key) states_[c].cached = options_.cache->look_up(*candidates_[c].key, candidates_[c].path.native());
+            if (candidates_[c].key) states_[c].cached = options_.cache->look_up(*candidates_[c].key, candidates_[c].path);
         }
     }
 
@@ -509,7 +509,7 @@ private:
                 learned.content = state.content;
                 learned.twins = state.twins;
             }
-            options_.cache->remember(key, candidates_[c].path.native(), learned);
+            options_.cache->remember(key, candidates_[c].path, learned);
         }
     }
 

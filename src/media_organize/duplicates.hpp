@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ inline constexpr std::uint64_t max_hashed_size = 419'430'400;
 struct DupCandidate {
     std::size_t index = 0;  ///< the file's position in the scan
     std::uint64_t size = 0;
-    std::filesystem::path path;
+    std::string path;            ///< in the file system's own bytes
     std::string name;            ///< file name as text, for the keeper order
     std::optional<FileKey> key;  ///< as the walk saw it; without one, nothing is remembered
 };

@@ -95,14 +95,16 @@ std::expected<Json, std::string> media_inventory(std::string_view path_text, std
 }
 
 void run_inventory(const std::filesystem::path& root, std::size_t limit) {
-    const std::vector<Found> found = walk_media(root, limit);
+    std::vector<Found> found = walk_media(root, limit);
     const std::size_t total = found.size();
 
     InventorySummary summary(total);
     std::vector<DupCandidate> candidates;
     for (std::size_t i = 0; i < total; ++i) {
         Rec rec = inspect(found[i]);
-        if (found[i].facts && rec.size > 0) candidates.push_back({i, rec.size, found[i].real_path, rec.name, found[i].facts->key});
+        // The walk's path is not needed again: the candidate takes it rather than a copy.
+        if (found[i].facts && rec.size > 0)
+            candidates.push_back({i, rec.size, std::move(found[i].real_path), rec.name, found[i].facts->key});
         summary.add(std::move(rec));
         if (i % 8 == 0 || i + 1 == total) {
             write_inv_job(running_job({{"state", "running"},

@@ -23,9 +23,10 @@ struct FileFacts {
 
 /// A media file the walk found.
 struct Found {
-    std::string path;                 ///< the folder's path joined with the entry name, as UTF-8 text
-    std::filesystem::path real_path;  ///< the same path in the file system's own bytes
-    std::string extension;            ///< lower-cased, one of the media extensions
+    std::string path;       ///< the folder's path joined with the entry name, as UTF-8 text
+    std::string real_path;  ///< the same path in the file system's own bytes (a `std::filesystem::path`
+                            ///< would cost a list of its components for each of many files)
+    std::string extension;  ///< lower-cased, one of the media extensions
     MediaKind kind = MediaKind::audio;
     std::optional<FileFacts> facts;  ///< nothing when the metadata could not be read
 };
@@ -33,7 +34,8 @@ struct Found {
 /// Walks `root` depth first in the order the system lists each folder, entering a folder as
 /// soon as it is met, at most `max_walk_depth` levels deep. Names beginning with "." are
 /// skipped (hidden folders are not entered), symbolic links are not followed, folders that
-/// cannot be listed are skipped silently. Stops once `limit` files are found.
+/// cannot be listed are skipped silently. Stops once `limit` files are found. The metadata of
+/// large folders' files is read on a second thread while the walk goes on.
 [[nodiscard]] std::vector<Found> walk_media(const std::filesystem::path& root, std::size_t limit);
 
 }  // namespace media_organize

@@ -70,7 +70,7 @@ inline shared::Json records_with(const std::vector<DupCandidate>& candidates, st
     media_organize::InventorySummary summary(candidates.size());
     for (const auto& c : candidates) {
         media_organize::Rec rec;
-        rec.path = c.path.string();
+        rec.path = c.path;
         rec.name = c.name;
         rec.size = c.size;
         summary.add(std::move(rec));
