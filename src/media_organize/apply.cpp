@@ -6,7 +6,6 @@
 #include "media_organize/job_files.hpp"
 #include "media_organize/path_text.hpp"
 #include "media_organize/undo_journal.hpp"
-#include "media_organize/user_path.hpp"
 #include "platform/trash.hpp"
 #include "shared/text.hpp"
 #include "shared/diagnostics.hpp"

@@ -150,8 +150,8 @@ TEST(ApplyPlan, TakenTargetsGetTheNextFreeNumber) {
     write_text(box.dir() / "plain", "plain");
     write_text(box.dir() / "c.mp3", "copy me");
     const Json result = apply({.ops = {op((box.dir() / "new.mp3").string(), "Song.mp3"), op((box.dir() / "plain").string(), "Name"),
-                                         op((box.dir() / "c.mp3").string(), "Song.mp3", PlanAction::copy)},
-                                 .library_root = lib.string()});
+                                       op((box.dir() / "c.mp3").string(), "Song.mp3", PlanAction::copy)},
+                               .library_root = lib.string()});
     EXPECT_EQ(result["errors"], 0);
     EXPECT_EQ(read_text(lib / "Song.mp3"), "old");
     EXPECT_EQ(read_text(lib / "Song (2).mp3"), "old 2");
@@ -175,8 +175,9 @@ TEST(ApplyPlan, ANameThatLooksFreeButIsTakenWhenUsedIsPassedOver) {
     std::filesystem::create_symlink(box.dir() / "nowhere", lib / "Copy.mp3");
     write_text(box.dir() / "m.mp3", "moved");
     write_text(box.dir() / "c.mp3", "copied");
-    const Json result = apply({.ops = {op((box.dir() / "m.mp3").string(), "Song.mp3"), op((box.dir() / "c.mp3").string(), "Copy.mp3", PlanAction::copy)},
-                               .library_root = lib.string()});
+    const Json result =
+        apply({.ops = {op((box.dir() / "m.mp3").string(), "Song.mp3"), op((box.dir() / "c.mp3").string(), "Copy.mp3", PlanAction::copy)},
+               .library_root = lib.string()});
     EXPECT_EQ(result["errors"], 0);
     EXPECT_TRUE(std::filesystem::is_symlink(lib / "Song.mp3"));
     EXPECT_TRUE(std::filesystem::is_symlink(lib / "Copy.mp3"));
@@ -232,12 +233,13 @@ TEST(ApplyMove, MissingSourceFailsAfterItsFoldersWereMade) {
     const auto lib = box.dir() / "lib";
     // A named pipe cannot be copied, and must not hold the helper waiting for a writer.
     ASSERT_EQ(::mkfifo((box.dir() / "pipe.mp3").c_str(), 0600), 0);
-    const Json result = apply({.ops = {op((box.dir() / "absent.mp3").string(), "deep/er/absent.mp3"),
-                                         op((box.dir() / "absent2.mp3").string(), "x.mp3", PlanAction::copy),
-                                         op((box.dir() / "absent3.mp3").string(), "", PlanAction::trash), op(std::string("/etc\0/x", 7), "nul.mp3"),
-                                         op((box.dir() / "pipe.mp3").string(), "pipe.mp3", PlanAction::copy),
-                                         PlanOp{}},  // what an operation that is no object reads as
-                                 .library_root = lib.string()});
+    const Json result =
+        apply({.ops = {op((box.dir() / "absent.mp3").string(), "deep/er/absent.mp3"),
+                       op((box.dir() / "absent2.mp3").string(), "x.mp3", PlanAction::copy),
+                       op((box.dir() / "absent3.mp3").string(), "", PlanAction::trash), op(std::string("/etc\0/x", 7), "nul.mp3"),
+                       op((box.dir() / "pipe.mp3").string(), "pipe.mp3", PlanAction::copy),
+                       PlanOp{}},  // what an operation that is no object reads as
+               .library_root = lib.string()});
     EXPECT_EQ(result, Json({{"total", 6},
                             {"errors", 6},
                             {"moved", 0},
@@ -275,10 +277,10 @@ TEST(Undo, RunsBackwardsOnceAndRefusesToReplace) {
     write_text(box.dir() / "src/copy-me", "C");
     write_text(box.dir() / "src/blocked", "B");
     // a → b, then b → c: undone in the other order (c → b, then b → a) both succeed.
-    const Json result =
-        apply({.ops = {op((lib / "a").string(), "b"), op((lib / "b").string(), "c"),
-                       op((box.dir() / "src/copy-me").string(), "copy-me", PlanAction::copy), op((box.dir() / "src/blocked").string(), "blocked")},
-               .library_root = lib.string()});
+    const Json result = apply({.ops = {op((lib / "a").string(), "b"), op((lib / "b").string(), "c"),
+                                       op((box.dir() / "src/copy-me").string(), "copy-me", PlanAction::copy),
+                                       op((box.dir() / "src/blocked").string(), "blocked")},
+                               .library_root = lib.string()});
     EXPECT_EQ(result["moved"], 3);
     EXPECT_EQ(result["copied"], 1);
     // Someone puts a new file where "blocked" came from: undo must not replace it.
@@ -322,9 +324,9 @@ TEST(ApplyPlan, AFileAlreadyInItsPlaceIsLeftAlone) {
     write_text(box.dir() / "new.mp3", "new");
     // The same file named two ways: through the root and "to", and as an absolute "from".
     const Json result = apply({.ops = {op((lib / "Artist/01 song.mp3").string(), "Artist/01 song.mp3"),
-                                         op((lib / "Artist/./01 song.mp3").string(), "Artist/01 song.mp3", PlanAction::move),
-                                         op((box.dir() / "new.mp3").string(), "Artist/new.mp3")},
-                                 .library_root = lib.string()});
+                                       op((lib / "Artist/./01 song.mp3").string(), "Artist/01 song.mp3", PlanAction::move),
+                                       op((box.dir() / "new.mp3").string(), "Artist/new.mp3")},
+                               .library_root = lib.string()});
     EXPECT_EQ(result, Json({{"total", 3},
                             {"errors", 0},
                             {"moved", 3},
