@@ -8,7 +8,7 @@
 // folder the user can reach) get only arguments whose paths stay inside the fixture home, so
 // that the fuzzer exercises them without reaching the machine it runs on.
 
-#include "media_organize/user_path.hpp"
+#include "media_organize/path_text.hpp"
 #include "native_host/dispatch.hpp"
 #include "native_host/method_table.hpp"
 #include "support/fixture.hpp"

@@ -1,6 +1,8 @@
 # Which folder of src/ may include which: dependencies point one way (modes -> feature modules
 # -> platform -> shared), feature modules never include one another, and in the bridge only the
-# method table includes feature modules. Run as: cmake -DSOURCE=<tree> -P dependency_rule.cmake
+# method table includes feature modules. And only the method table reads a request's arguments:
+# it hands the modules typed values, so no module and no other bridge file reads `args`.
+# Run as: cmake -DSOURCE=<tree> -P dependency_rule.cmake
 set(feature_modules brain_store desktop_cleanup file_ops installer mcp_server media_organize sync_server)
 # What each folder may include besides itself.
 set(allowed_shared "")
@@ -38,6 +40,33 @@ foreach(source IN LISTS sources)
     endif()
   endforeach()
 endforeach()
+# Where a request's `args` could be read: the bridge and the feature modules. The table and the
+# readers it calls (args.hpp) are the only files there that may read it; the others may name it
+# only in texts (an error such as "missing args.model") or hand it on whole (the dispatcher).
+set(args_readers native_host/method_table.cpp native_host/method_table.hpp native_host/args.cpp native_host/args.hpp)
+set(args_read "(^|[^A-Za-z0-9_])args[ \t]*(\\[|\\.|->)|(member|text_member|bool_member|number_member)[ \t]*\\([ \t]*args[^A-Za-z0-9_]|Json[ \t]*&[ \t]*args([^A-Za-z0-9_]|$)|#[ \t]*include[ \t]*<native_host/args\\.hpp>")
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" folder "${source}")
+  list(FIND args_readers ${source} reader)
+  list(FIND feature_modules ${folder} feature)
+  if(reader GREATER -1 OR (feature EQUAL -1 AND NOT folder STREQUAL "native_host"))
+    continue()
+  endif()
+  file(STRINGS ${SOURCE}/src/${source} lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"native_host/args\\.hpp\"")
+      string(APPEND failures "src/${source} includes native_host/args.hpp (only the method table reads request arguments)\n")
+      continue()
+    endif()
+    # Texts and comments say "args.x" without reading anything.
+    string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" code "${line}")
+    string(REGEX REPLACE "//.*" "" code "${code}")
+    if(code MATCHES "${args_read}")
+      string(APPEND failures "src/${source} reads request arguments: ${line}\n  (only the method table reads them)\n")
+    endif()
+  endforeach()
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "the dependency rule is broken:\n${failures}")
 endif()

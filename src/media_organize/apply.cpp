@@ -6,7 +6,6 @@
 #include "media_organize/job_files.hpp"
 #include "media_organize/path_text.hpp"
 #include "media_organize/undo_journal.hpp"
-#include "media_organize/user_path.hpp"
 #include "platform/trash.hpp"
 #include "shared/text.hpp"
 #include "shared/diagnostics.hpp"
@@ -99,12 +98,12 @@ std::string op_text(const Json& op, const char* key) {
 }
 
 std::expected<Json, std::string> media_apply(const ApplyPlan& plan) {
-    const Json& ops = plan.ops;
+    const auto& ops = plan.ops;
     const ApplyMode mode = plan.mode;
     std::optional<std::filesystem::path> root;
     if (plan.library_root && !plan.library_root->empty()) root = resolve_user_path(*plan.library_root).value();
-    if (!ops.is_array() || ops.empty()) return std::unexpected(std::string("no operations to apply"));
-    const bool needs_root = std::ranges::any_of(ops, [](const Json& op) { return op_text(op, "action") != "trash"; });
+    if (ops.empty()) return std::unexpected(std::string("no operations to apply"));
+    const bool needs_root = std::ranges::any_of(ops, [](const PlanOp& op) { return op.action != PlanAction::trash; });
     if (needs_root && !root) return std::unexpected(std::string("missing library root"));
 
     // Nothing is moved that could not be undone: without a log the plan is refused whole.
@@ -116,7 +115,7 @@ std::expected<Json, std::string> media_apply(const ApplyPlan& plan) {
     return Json{{"started", true}};
 }
 
-void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode, UndoJournal& journal) {
+void run_apply(std::span<const PlanOp> ops, const std::string& library_root, ApplyMode mode, UndoJournal& journal) {
     const std::size_t total = ops.size();
     std::size_t errors = 0, moved = 0, copied = 0, trashed = 0, undoable = 0;
     std::optional<JournalFailure> broken;
@@ -133,13 +132,14 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
         if (auto synced = journal.sync(); !synced && !broken) broken = JournalFailure{synced.error()};
     };
     for (std::size_t n = 1; n <= total; ++n) {
-        const Json& op = ops[n - 1];
-        const std::string action = op_text(op, "action");
-        const std::string from = op_text(op, "from"), to = op_text(op, "to");
-        const bool usable = !has_nul_byte(from) && (action == "trash" || (!has_nul_byte(to) && !has_nul_byte(library_root)));
+        const PlanOp& op = ops[n - 1];
+        const std::string& from = op.from;
+        const std::string& to = op.to;
+        const bool trash = op.action == PlanAction::trash;
+        const bool usable = !has_nul_byte(from) && (trash || (!has_nul_byte(to) && !has_nul_byte(library_root)));
         if (broken || !usable) {
             ++errors;
-        } else if (action == "trash") {
+        } else if (trash) {
             if (platform::move_to_trash(from)) {
                 // Trashed files are not brought back by an undo: the entry only counts them.
                 if (auto recorded = journal.record({{"action", "trash"}, {"from", from}}); !recorded)
@@ -149,7 +149,7 @@ void run_apply(const Json& ops, const std::string& library_root, ApplyMode mode,
                 ++errors;  // only the count is reported
             }
         } else {
-            const Executed how = action == "copy" || mode == ApplyMode::copy ? Executed::copy : Executed::move;
+            const Executed how = op.action == PlanAction::copy || mode == ApplyMode::copy ? Executed::copy : Executed::move;
             const auto wanted = std::filesystem::path(library_root) / to;
             if (how == Executed::move && same_file(from, wanted)) {
                 // Already in its place (an organized library organized again): moving it would

@@ -6,17 +6,30 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace media_organize {
 
 /// How the operations of a plan that are not trash operations are carried out.
 enum class ApplyMode { move, copy };
 
+/// What one operation does: a move (unless the plan's mode makes it a copy), a copy, or a
+/// move to the Trash.
+enum class PlanAction { move, copy, trash };
+
+/// One operation of a plan.
+struct PlanOp {
+    PlanAction action = PlanAction::move;
+    std::string from;  ///< the file's path
+    std::string to;    ///< where it goes, below the library root (not used by trash)
+};
+
 /// A plan as the extension sends it.
 struct ApplyPlan {
-    shared::Json ops = shared::Json::array();  ///< the operations in order: {action, from, to}
-    std::optional<std::string> library_root;   ///< where moves and copies go (may begin with "~")
+    std::vector<PlanOp> ops;                  ///< in order
+    std::optional<std::string> library_root;  ///< where moves and copies go (may begin with "~")
     ApplyMode mode = ApplyMode::move;
 };
 
@@ -28,15 +41,12 @@ struct ApplyPlan {
 /// Executes the operations in order, each recorded in `journal` before it is carried out; a
 /// failed operation is counted and the run goes on, but once the journal cannot be written no
 /// further operation is carried out. Writes the result file and the final job state.
-void run_apply(const shared::Json& ops, const std::string& library_root, ApplyMode mode, UndoJournal& journal);
+void run_apply(std::span<const PlanOp> ops, const std::string& library_root, ApplyMode mode, UndoJournal& journal);
 
 /// "mediaApplyResult": the last finished run's result.
 [[nodiscard]] std::expected<shared::Json, std::string> media_apply_result();
 
 /// "mediaApplyJob": the apply job file's state.
 [[nodiscard]] shared::Json media_apply_job();
-
-/// The member `key` of an operation when it is a text, else the empty text.
-[[nodiscard]] std::string op_text(const shared::Json& op, const char* key);
 
 }  // namespace media_organize

@@ -2,12 +2,10 @@
 
 #include "media_organize/duplicates.hpp"
 #include "media_organize/hash_cache.hpp"
-#include "media_organize/inventory_record.hpp"
 #include "media_organize/inventory_summary.hpp"
 #include "media_organize/job_files.hpp"
 #include "media_organize/path_text.hpp"
 #include "media_organize/tag_reader.hpp"
-#include "media_organize/user_path.hpp"
 #include "media_organize/walk.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/text.hpp"

@@ -1,5 +1,7 @@
 #include "media_organize/path_text.hpp"
 
+#include "shared/env.hpp"
+
 namespace media_organize {
 namespace {
 
@@ -46,6 +48,15 @@ std::optional<std::string_view> extension_of(std::string_view name) noexcept {
 std::string_view stem_of(std::string_view name) noexcept {
     if (!extension_of(name)) return name;
     return name.substr(0, name.rfind('.'));
+}
+
+std::expected<std::filesystem::path, std::string> resolve_user_path(std::string_view text) {
+    if (text.empty()) return std::unexpected(std::string("missing path"));
+    if (!text.starts_with('~')) return std::filesystem::path(text);
+    std::string_view rest = text.substr(1);
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    // There is no lookup of other users' homes: "~music" is the folder "music" in ours.
+    return shared::home_or_fallback() / std::filesystem::path(rest);
 }
 
 }  // namespace media_organize

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace media_organize {
@@ -26,5 +29,10 @@ namespace media_organize {
 /// A path text with a NUL byte cannot be handed to the system: the system would read only the
 /// part before it, a different path. Such texts are refused wherever they come in.
 [[nodiscard]] constexpr bool has_nul_byte(std::string_view path) noexcept { return path.find('\0') != std::string_view::npos; }
+
+/// A folder path as the extension writes it: a leading "~" (and one "/" after it) stands for
+/// the home folder (HOME, else USERPROFILE, else "."); anything else is taken as it is.
+/// The only error is "missing path" for empty text.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_user_path(std::string_view text);
 
 }  // namespace media_organize

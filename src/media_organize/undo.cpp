@@ -21,12 +21,18 @@ using shared::Json;
 
 enum class Outcome { undone, failed, not_done };
 
+/// The member `key` of a log entry when it is a text, else the empty text.
+std::string entry_text(const Json& entry, const char* key) {
+    const std::string* text = shared::text_member(entry, key);
+    return text != nullptr ? *text : std::string();
+}
+
 /// Reverts one move or copy entry. The file at "to" must be the very one the apply left there
 /// (its recorded identity), so a file the user put there afterwards, or changed since, is left
 /// alone. An entry still pending was written just before its operation when the run was
 /// killed: if the operation never happened there is nothing to revert and nothing failed.
 Outcome revert(const Json& entry, const std::string& action) {
-    const std::string from = op_text(entry, "from"), to = op_text(entry, "to");
+    const std::string from = entry_text(entry, "from"), to = entry_text(entry, "to");
     const auto pending_it = entry.find("pending");
     const bool pending = pending_it != entry.end() && *pending_it == true;
     const Outcome missed = pending ? Outcome::not_done : Outcome::failed;
@@ -60,7 +66,7 @@ std::expected<Json, std::string> media_undo() {
     std::size_t undone = 0, failed = 0, trashed_skipped = 0;
     for (auto entry = log->rbegin(); entry != log->rend(); ++entry) {
         if (!entry->is_object()) continue;
-        const std::string action = op_text(*entry, "action");
+        const std::string action = entry_text(*entry, "action");
         if (action == "trash") {
             ++trashed_skipped;
         } else if (action == "move" || action == "copy") {

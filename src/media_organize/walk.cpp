@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 // A walk of a large library costs a system call per file for its metadata (the duplicate
@@ -83,8 +84,12 @@ public:
         std::unique_lock lock(mutex_);
         StatBatch& kept = batches_.emplace_back(std::move(batch));
         if (!kept.dir) return;
-        if (large_walk && threads_.empty() && helper_count() > 0) {
-            for (unsigned t = 0; t < helper_count(); ++t) threads_.emplace_back([this] { help(); });
+        if (large_walk && threads_.empty() && !no_threads_) {
+            try {
+                for (unsigned t = 0; t < helper_count(); ++t) threads_.emplace_back([this] { help(); });
+            } catch (const std::system_error&) {
+                no_threads_ = true;  // the system has none to give: the walk reads it all itself
+            }
         }
         if (threads_.empty() || waiting_.size() >= max_waiting) {
             lock.unlock();
@@ -95,6 +100,9 @@ public:
         lock.unlock();
         wake_.notify_one();
     }
+
+    /// Whether batches may go to helpers (else they are read where they are made).
+    [[nodiscard]] bool started() const noexcept { return !threads_.empty(); }
 
     /// Reads what still waits (on this thread too) and hands back every batch.
     std::deque<StatBatch> finish() {
@@ -147,6 +155,7 @@ private:
     std::deque<StatBatch*> waiting_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
+    bool no_threads_ = helper_count() == 0;
 };
 
 class Walker {
@@ -174,8 +183,11 @@ public:
             visit(dir.get(), path, entry->d_name, entry->d_type, depth, batch);
         }
         if (batch.files.empty()) return;
-        batch.dir = shared::UniqueFd(::fcntl(::dirfd(dir.get()), F_DUPFD_CLOEXEC, 0));
-        if (!batch.dir) batch.read_in(::dirfd(dir.get()));  // out of descriptors: read here, now
+        // A small walk reads with the folder's own descriptor, here; a large one gives the
+        // batch a descriptor of its own to take to a helper.
+        if (!helpers_.started() && found_.size() < large_walk) batch.read_in(::dirfd(dir.get()));
+        if (batch.facts.empty()) batch.dir = shared::UniqueFd(::fcntl(::dirfd(dir.get()), F_DUPFD_CLOEXEC, 0));
+        if (batch.facts.empty() && !batch.dir) batch.read_in(::dirfd(dir.get()));  // out of descriptors: read here, now
         helpers_.add(std::move(batch), found_.size() >= large_walk);
     }
 

@@ -1,8 +1,9 @@
 #include "native_host/app_methods.hpp"
 
-#include "native_host/base64.hpp"
 #include "platform/apps.hpp"
 #include "shared/text.hpp"
+
+#include <cstdint>
 
 namespace native_host {
 namespace {
@@ -36,6 +37,29 @@ std::expected<Json, std::string> get_app_icon(std::optional<std::string_view> re
     const auto png = platform::app_icon_png(*target);
     if (!png) return std::unexpected(png.error());
     return Json{{"dataUrl", "data:image/png;base64," + b64_encode(*png)}};
+}
+
+std::string b64_encode(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        out += alphabet[group >> 18 & 63];
+        out += alphabet[group >> 12 & 63];
+        out += alphabet[group >> 6 & 63];
+        out += alphabet[group & 63];
+    }
+    if (const auto left = bytes.size() - i; left > 0) {
+        const std::uint32_t group = byte(i) << 16 | (left == 2 ? byte(i + 1) << 8 : 0);
+        out += alphabet[group >> 18 & 63];
+        out += alphabet[group >> 12 & 63];
+        out += left == 2 ? alphabet[group >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
 }
 
 }  // namespace native_host

@@ -3,6 +3,7 @@
 #include "native_host/envelope.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace native_host {
@@ -15,5 +16,8 @@ namespace native_host {
 
 /// "getAppIcon": {dataUrl} with the icon of the application `target` names as an inline PNG.
 [[nodiscard]] std::expected<Json, std::string> get_app_icon(std::optional<std::string_view> target);
+
+/// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks); empty in, empty out.
+[[nodiscard]] std::string b64_encode(std::string_view bytes);
 
 }  // namespace native_host

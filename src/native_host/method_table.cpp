@@ -105,9 +105,22 @@ OpResult file_operation(const Json& args) {
     return reply(file_ops::trash(*path));
 }
 
+/// The plan of "mediaApply" in the module's terms. An operation's members that are not texts
+/// read as empty texts, and an action other than "trash" or "copy" (an operation that is no
+/// object has none) is a move: the plan is checked, and its operations fail, in the module.
 media_organize::ApplyPlan apply_plan(const Json& args) {
+    using media_organize::PlanAction;
     media_organize::ApplyPlan plan;
-    if (const Json* ops = shared::member(args, "ops"); ops != nullptr && ops->is_array()) plan.ops = *ops;
+    if (const Json* ops = shared::member(args, "ops"); ops != nullptr && ops->is_array()) {
+        plan.ops.reserve(ops->size());
+        for (const Json& op : *ops) {
+            const auto action = text_arg(op, "action");
+            plan.ops.push_back({action == "trash"  ? PlanAction::trash
+                                : action == "copy" ? PlanAction::copy
+                                                   : PlanAction::move,
+                                std::string(text_arg(op, "from").value_or("")), std::string(text_arg(op, "to").value_or(""))});
+        }
+    }
     if (const auto root = text_arg(args, "libraryRoot")) plan.library_root = std::string(*root);
     if (text_arg(args, "mode") == "copy") plan.mode = media_organize::ApplyMode::copy;
     return plan;

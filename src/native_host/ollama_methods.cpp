@@ -1,7 +1,7 @@
 #include "native_host/ollama_methods.hpp"
 
 #include "native_host/ollama_client.hpp"
-#include "native_host/ollama_start.hpp"
+#include "platform/apps.hpp"
 #include "platform/paths.hpp"
 #include "shared/private_file.hpp"
 #include "shared/process.hpp"
@@ -124,6 +124,11 @@ std::expected<Json, std::string> ollama_embed(std::optional<std::string_view> mo
     Json result = Json::object();
     result["embedding"] = embedding != nullptr ? *embedding : Json::array();
     return result;
+}
+
+std::vector<std::string> engine_start_command(const std::filesystem::path& location) {
+    if (location.extension() == ".app") return platform::open_bundle_command(location);
+    return {location.string(), "serve"};
 }
 
 }  // namespace native_host

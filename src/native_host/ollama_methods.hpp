@@ -3,9 +3,11 @@
 #include "shared/json/json.hpp"
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace native_host {
 
@@ -29,5 +31,11 @@ namespace native_host {
 /// "ollamaEmbed": one embedding; answers `embedding` as the engine gave it ([] when absent).
 [[nodiscard]] std::expected<shared::Json, std::string> ollama_embed(std::optional<std::string_view> model,
                                                                     std::optional<std::string_view> prompt);
+
+/// The command that starts the engine's server from where the installation check found it,
+/// by full path: a browser started from the Dock gives its hosts a search path without the
+/// folders the engine installs into. The program itself runs `serve`; the application bundle
+/// is opened by the system's launcher and runs its own server.
+[[nodiscard]] std::vector<std::string> engine_start_command(const std::filesystem::path& location);
 
 }  // namespace native_host

@@ -155,6 +155,19 @@ inline std::vector<Json> without_pids(std::vector<Json> writes) {
     return writes;
 }
 
+/// The undo log in `tmp` without the identities of the files its entries name (which differ
+/// from run to run); every move and copy entry must have one.
+inline Json undo_log(const std::filesystem::path& tmp) {
+    Json log = Json::parse(test_support::read_text(tmp / "orvane-mediaapply-undo.json"));
+    for (auto& entry : log) {
+        if (entry["action"] != "trash") {
+            EXPECT_TRUE(entry.contains("file")) << entry;
+        }
+        entry.erase("file");
+    }
+    return log;
+}
+
 /// Writes a short silent audio file with the given tag items through ffmpeg
 /// ("-metadata" pairs; `extra` holds format options such as "-write_id3v2", "1").
 inline void make_audio(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& tags,

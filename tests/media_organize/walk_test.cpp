@@ -41,7 +41,8 @@ TEST(Walk, ALargeTreeIsFoundInListingOrderWithEachFilesOwnMetadata) {
     // 40 folders of 30 files each, some nested, with files that are no media and hidden ones.
     for (int f = 0; f < 40; ++f) {
         const fs::path folder = dir / (f % 4 == 0 ? "deep/er/f" + std::to_string(f) : "f" + std::to_string(f));
-        for (int n = 0; n < 30; ++n) test_support::write_text(folder / ("track " + std::to_string(n) + ".mp3"), std::string(static_cast<std::size_t>(n * f), 'x'));
+        for (int n = 0; n < 30; ++n)
+            test_support::write_text(folder / ("track " + std::to_string(n) + ".mp3"), std::string(static_cast<std::size_t>(n * f), 'x'));
         test_support::write_text(folder / "intro.FLAC", "j");
         test_support::write_text(folder / "notes.txt", "n");
         test_support::write_text(folder / ".hidden.mp3", "h");

@@ -3,7 +3,7 @@
 #include "ollama_fixture.hpp"
 
 #include "native_host/ollama_client.hpp"
-#include "native_host/ollama_start.hpp"
+#include "native_host/ollama_methods.hpp"
 #include "support/loopback_listener.hpp"
 
 #include <gmock/gmock.h>
