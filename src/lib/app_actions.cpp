@@ -9,11 +9,7 @@ void quit_application(std::string_view cause) {
 }
 
 void bring_window_forward() {
-    if (auto* app = dynamic_cast<MenuBarApp*>(wxApp::GetInstance())) {
-        app->show_window_on_request();
-    } else {
-        show_main_window();
-    }
+    if (auto* app = dynamic_cast<MenuBarApp*>(wxApp::GetInstance())) app->show_window_on_request();
 }
 
 }  // namespace menu_bar

@@ -18,6 +18,9 @@ struct Identity {
     std::string_view copyright;
 };
 
+/// Whether the main window appears at start (not when started at login with --background).
+enum class InitialWindow { shown, hidden };
+
 struct MainWindowSpec {
     std::string_view label;  ///< the name `show_main_window` finds the window by
     std::string_view title;

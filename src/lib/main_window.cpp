@@ -8,7 +8,6 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 #include <wx/webview.h>
 
 #include <memory>
@@ -17,24 +16,20 @@ namespace menu_bar {
 namespace {
 
 constexpr const char* main_window_label = "main";
-// A web view costs two helper processes and most of the application's memory: it is made when
-// the window is first shown and let go once the window has stayed hidden this long.
-constexpr int release_web_view_after_ms = 60'000;
 
 wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 class MainFrame final : public wxFrame {
 public:
     MainFrame(const MainWindowSpec& spec, std::function<void()> quit, std::function<std::string()> status_facts,
-              std::function<std::string()> check_browsers)
+              std::function<std::string()> check_browsers, std::function<void()> hidden)
         : wxFrame(nullptr, wxID_ANY, utf8(spec.title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, main_window_label),
           page_path_(spec.page->path),
           quit_(std::move(quit)),
           status_facts_(std::move(status_facts)),
           check_browsers_(std::move(check_browsers)),
-          release_timer_(this) {
+          hidden_(std::move(hidden)) {
         Bind(wxEVT_CLOSE_WINDOW, &MainFrame::on_close, this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { release_web_view(); });
         // The tray menu's shortcut works in the window too (Cmd+Q on macOS, where the toolkit's
         // Ctrl means Cmd).
         wxAcceleratorEntry quit_key(wxACCEL_CTRL, 'Q', wxID_EXIT);
@@ -50,12 +45,7 @@ public:
     void set_notice(wxStaticText* notice) { notice_ = notice; }
 
     bool Show(bool show = true) override {
-        if (show) {
-            release_timer_.Stop();
-            make_web_view();
-        } else if (web_ != nullptr) {
-            release_timer_.StartOnce(release_web_view_after_ms);
-        }
+        if (show) make_web_view();
         return wxFrame::Show(show);
     }
 
@@ -68,8 +58,10 @@ public:
     }
 
 private:
+    // Made once: the web engine registers the asset scheme for the process's lifetime, with
+    // the first view as the one that answers it, so a second view could not be served.
     void make_web_view() {
-        if (web_ != nullptr) return;
+        if (web_ != nullptr || web_failed_) return;
         // Created in two steps so the asset scheme exists before the first page load.
         wxWebView* web = wxWebView::New(wxWebViewBackendDefault);
         if (web == nullptr) return show_failure();
@@ -86,15 +78,8 @@ private:
         Layout();
     }
 
-    void release_web_view() {
-        if (web_ == nullptr || IsShown()) return;
-        feed_.reset();
-        // Destroying the view ends its web process; the sizer lets go of it by itself.
-        web_->Destroy();
-        web_ = nullptr;
-    }
-
     void show_failure() {
+        web_failed_ = true;
         if (notice_ == nullptr) return;
         notice_->SetLabel(utf8("The status page cannot be shown: the web view could not be created."));
         notice_->Show();
@@ -115,16 +100,18 @@ private:
             return;
         }
         Hide();
+        if (hidden_) hidden_();
     }
 
     std::string_view page_path_;
     std::function<void()> quit_;
     std::function<std::string()> status_facts_;
     std::function<std::string()> check_browsers_;
+    std::function<void()> hidden_;
     wxStaticText* notice_ = nullptr;
     wxWebView* web_ = nullptr;
+    bool web_failed_ = false;
     std::unique_ptr<StatusFeed> feed_;
-    wxTimer release_timer_;
     CloseAction action_ = CloseAction::hide;
 };
 
@@ -132,13 +119,13 @@ private:
 
 std::expected<wxFrame*, std::string> create_main_window(const MainWindowSpec& spec, const wxIconBundle& icons, std::function<void()> quit,
                                                         std::function<std::string()> status_facts, InitialWindow initial,
-                                                        std::function<std::string()> check_browsers) {
+                                                        std::function<std::string()> check_browsers, std::function<void()> hidden) {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault)) {
         return std::unexpected(std::string("no web view is available to show the status page"));
     }
     // The toolkit owns top-level windows and deletes them itself. The web view comes with the
     // first showing (see MainFrame::Show).
-    auto* frame = new MainFrame(spec, std::move(quit), std::move(status_facts), std::move(check_browsers));
+    auto* frame = new MainFrame(spec, std::move(quit), std::move(status_facts), std::move(check_browsers), std::move(hidden));
     frame->SetIcons(icons);
     // Shown only when no tray can show the icon.
     auto* notice = new wxStaticText(frame, wxID_ANY, wxString());

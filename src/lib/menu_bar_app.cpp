@@ -3,7 +3,6 @@
 #include "lib/about_box.hpp"
 #include "lib/app_actions.hpp"
 #include "lib/icons.hpp"
-#include "lib/main_window.hpp"
 #include "lib/diagnostic.hpp"
 
 #include <fmt/format.h>
@@ -57,12 +56,10 @@ bool MenuBarApp::OnInit() {
         return false;
     }
     icons_ = *icons;
-    if (auto window = create_main_window(
-            config_.window, *icons, [] { quit_application({}); }, services_.status_facts, initial_window_, services_.check_browsers);
-        !window) {
-        failure_ = window.error();
-        return false;
-    }
+    window_ = std::make_unique<WindowHost>(services_.program, WindowHostServices{.status_facts = services_.status_facts,
+                                                                                 .check_browsers = services_.check_browsers,
+                                                                                 .quit = [] { quit_application({}); }});
+    if (initial_window_ == InitialWindow::shown) window_->show();
     if (auto done = setup(); !done) {
         failure_ = done.error();
         return false;
@@ -99,7 +96,7 @@ void MenuBarApp::check_api() {
 void MenuBarApp::on_tray_presence(TrayPresence now) {
     tray_missing_ = now == TrayPresence::none;
     if (tray_missing_) {
-        set_close_action(CloseAction::quit, "No system tray shows this application's icon: closing this window quits it.");
+        window_->set_close_action(CloseAction::quit, "No system tray shows this application's icon: closing this window quits it.");
         // Started at login, the panel may simply not be up yet: it gets a while before the
         // window is shown as the only way in. A tray that was there and went (a panel
         // restarting) shows nothing: the icon comes back with it.
@@ -120,10 +117,10 @@ void MenuBarApp::on_tray_presence(TrayPresence now) {
         diagnostic("the tray icon shows now ({}); closing the window hides it again",
                    now == TrayPresence::status_notifier ? "status-notifier host" : "XEmbed tray");
     }
-    set_close_action(CloseAction::hide, {});
+    window_->set_close_action(CloseAction::hide, {});
     if (shown_for_lack_of_tray_) {
         shown_for_lack_of_tray_ = false;
-        hide_main_window();
+        window_->hide();
     }
 }
 
@@ -135,13 +132,13 @@ void MenuBarApp::on_tray_wait_over() {
         "the window is shown, and closing it quits the application until a tray appears",
         tray_wait_ms / 1000);
     shown_for_lack_of_tray_ = true;
-    show_main_window();
+    window_->show();
 }
 
 void MenuBarApp::show_window_on_request() {
     // Asked for, the window stays when a tray appears.
     shown_for_lack_of_tray_ = false;
-    show_main_window();
+    window_->show();
 }
 
 void MenuBarApp::on_menu_item(std::string_view item_id) {
@@ -180,8 +177,8 @@ void MenuBarApp::quit(std::string_view cause) {
     api_check_.Stop();
     // The API goes first and in order, so no client is cut off in the middle of a save.
     if (services_.stop_sync_server) services_.stop_sync_server();
-    // Status 0 comes from the event loop ending normally; the hidden window goes with it.
-    if (auto* window = wxWindow::FindWindowByName(utf8(config_.window.label))) window->Destroy();
+    // Status 0 comes from the event loop ending normally; the window's process ends with it.
+    window_.reset();
     ExitMainLoop();
 }
 
@@ -199,9 +196,10 @@ void MenuBarApp::on_system_exit() {
     tray_.reset();
 }
 
-void MenuBarApp::on_reopen() { show_main_window(); }
+void MenuBarApp::on_reopen() { show_window_on_request(); }
 
 int MenuBarApp::OnExit() {
+    window_.reset();
     tray_.reset();
     return wxApp::OnExit();
 }

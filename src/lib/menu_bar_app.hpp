@@ -1,11 +1,12 @@
 #pragma once
 
 #include "lib/app_config.hpp"
-#include "lib/main_window.hpp"
+#include "lib/window_host.hpp"
 #include "lib/platform/system_app.hpp"
 #include "lib/platform/tray_icon.hpp"
 #include "lib/services.hpp"
 
+#include <wx/iconbndl.h>
 #include <wx/timer.h>
 
 #include <expected>
@@ -16,7 +17,7 @@
 
 namespace menu_bar {
 
-/// The application: the main window at start, then the setup step (menu, sync server, tray
+/// The application: the main window (in a process of its own) at start, then the setup step (menu, sync server, tray
 /// icon), then the toolkit's event loop until it quits (`quit_application`).
 class MenuBarApp final : public SystemApp {
 public:
@@ -49,6 +50,7 @@ private:
     InitialWindow initial_window_;
     std::string& failure_;
     wxIconBundle icons_;
+    std::unique_ptr<WindowHost> window_;
     std::unique_ptr<TrayIcon> tray_;
     bool tray_missing_ = false;
     /// A tray has shown the icon at some time since the start.

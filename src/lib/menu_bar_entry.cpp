@@ -27,7 +27,7 @@ void report_toolkit_assertion(const wxString& file, int line, const wxString& /*
 
 extern "C" __attribute__((visibility("default"))) int orvane_menu_bar_run(const OrvaneMenuBarHooks* hooks) {
     if (hooks != nullptr) menu_bar::set_diagnostic_writer(hooks->diagnostic);
-    if (auto display = menu_bar::prepare_display(); !display) {
+    if (auto display = menu_bar::prepare_display(menu_bar::GraphicsUse::plain); !display) {
         menu_bar::diagnostic("{}", display.error());
         return 1;
     }

@@ -42,6 +42,7 @@ Services services_from(const OrvaneMenuBarHooks& hooks) {
             return json;
         };
     }
+    if (hooks.program != nullptr) services.program = hooks.program;
     return services;
 }
 

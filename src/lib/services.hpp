@@ -24,6 +24,8 @@ struct Services {
 
     /// The browsers' self-test as a JSON object; takes seconds, called off the GUI thread.
     std::function<std::string()> check_browsers;
+    /// This program's path, which the status window's process is started from; may be empty.
+    std::string program;
 };
 
 /// The executable's hooks as services; a null hook gives an empty service.

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         case orvane::Mode::help: return orvane::print_help();
         case orvane::Mode::version: return orvane::print_version();
         case orvane::Mode::pull_job_writer: return native_host::run_pull_job_writer();
+        case orvane::Mode::status_window: return orvane::run_status_window();
         case orvane::Mode::menu_bar: {
             const auto log = orvane::start_menu_bar_log(choice.window);
             const OrvaneMenuBarHooks hooks = orvane::menu_bar_hooks(choice.window);

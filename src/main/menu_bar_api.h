@@ -43,12 +43,33 @@ struct OrvaneMenuBarHooks {
      * per browser}. Takes seconds (each host is asked "ping"): called off the window's thread.
      * May be null. */
     void (*check_browsers)(void (*receive)(const char* json, void* context), void* context);
+
+    /* This program's own path (UTF-8): the status window runs in a process of its own started
+     * from it with ORVANE_STATUS_WINDOW_FLAG. May be null (then no window can be shown). */
+    const char* program;
 };
 
 /* Runs the application until "Quit"; returns the exit status. */
 typedef int (*OrvaneMenuBarEntry)(const struct OrvaneMenuBarHooks* hooks);
 
 #define ORVANE_MENU_BAR_ENTRY "orvane_menu_bar_run"
+
+/* The status window's process: the web view and its helper processes (most of the menu-bar
+ * application's memory) live only as long as it, so the application that stays (tray, API,
+ * event loop) never loads the web engine. It talks with the application over the stream
+ * socket on descriptor ORVANE_STATUS_WINDOW_FD, one line per message. */
+struct OrvaneStatusWindowHooks {
+    /* As OrvaneMenuBarHooks::diagnostic. May be null. */
+    void (*diagnostic)(const char* line);
+    /* The socket to the application. */
+    int channel_fd;
+};
+
+typedef int (*OrvaneStatusWindowEntry)(const struct OrvaneStatusWindowHooks* hooks);
+
+#define ORVANE_STATUS_WINDOW_ENTRY "orvane_status_window_run"
+#define ORVANE_STATUS_WINDOW_FLAG "--status-window"
+#define ORVANE_STATUS_WINDOW_FD 3
 
 #ifdef __cplusplus
 }

@@ -10,8 +10,11 @@
 
 namespace orvane {
 
-int run_menu_bar(const OrvaneMenuBarHooks& hooks) {
-    const auto entry = platform::module_entry_beside_executable("orvane-menubar.so", ORVANE_MENU_BAR_ENTRY);
+namespace {
+
+// The module's entry point, or null after saying why there is none.
+void* find_entry(const char* module, const char* name) {
+    const auto entry = platform::module_entry_beside_executable(module, name);
     if (!entry) {
         switch (entry.error().step) {
             case platform::ModuleStep::locate: shared::diagnostic("cannot locate the menu-bar module: {}", entry.error().text); break;
@@ -20,9 +23,26 @@ int run_menu_bar(const OrvaneMenuBarHooks& hooks) {
                 shared::diagnostic("the menu-bar module has no entry point: {}", entry.error().text);
                 break;
         }
-        return 1;
+        return nullptr;
     }
-    return reinterpret_cast<OrvaneMenuBarEntry>(*entry)(&hooks);
+    return *entry;
+}
+
+}  // namespace
+
+int run_menu_bar(const OrvaneMenuBarHooks& hooks) {
+    void* entry = find_entry("orvane-menubar.so", ORVANE_MENU_BAR_ENTRY);
+    if (entry == nullptr) return 1;
+    return reinterpret_cast<OrvaneMenuBarEntry>(entry)(&hooks);
+}
+
+int run_status_window() {
+    void* entry = find_entry("orvane-window.so", ORVANE_STATUS_WINDOW_ENTRY);
+    if (entry == nullptr) return 1;
+    OrvaneStatusWindowHooks hooks{};
+    hooks.diagnostic = [](const char* line) { shared::write_diagnostic(line); };
+    hooks.channel_fd = ORVANE_STATUS_WINDOW_FD;
+    return reinterpret_cast<OrvaneStatusWindowEntry>(entry)(&hooks);
 }
 
 }  // namespace orvane

@@ -9,4 +9,8 @@ namespace orvane {
 /// Returns the process exit status.
 [[nodiscard]] int run_menu_bar(const OrvaneMenuBarHooks& hooks);
 
+/// Loads the status window's module beside the executable and shows the menu-bar application's
+/// window for it, as long as it asks (see OrvaneStatusWindowHooks). Returns the exit status.
+[[nodiscard]] int run_status_window();
+
 }  // namespace orvane

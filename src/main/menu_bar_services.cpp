@@ -87,6 +87,12 @@ OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
     hooks.stop_sync_server = &sync_server::stop_background;
     hooks.api_offline = &api_offline;
     hooks.check_browsers = &check_browsers;
+    // Kept for the process's lifetime: the module holds on to the pointer.
+    static const std::string program = [] {
+        const auto path = platform::executable_path();
+        return path ? path->string() : std::string();
+    }();
+    hooks.program = program.empty() ? nullptr : program.c_str();
     return hooks;
 }
 

@@ -7,7 +7,18 @@
 
 namespace orvane {
 
-enum class Mode { browser_bridge, tool_server, installer, uninstaller, host_check, help, version, menu_bar, pull_job_writer };
+enum class Mode {
+    browser_bridge,
+    tool_server,
+    installer,
+    uninstaller,
+    host_check,
+    help,
+    version,
+    menu_bar,
+    pull_job_writer,
+    status_window
+};
 
 /// Whether the menu-bar application opens its window at start (not when started at login).
 enum class StartWindow { shown, hidden };

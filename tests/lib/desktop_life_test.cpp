@@ -2,6 +2,7 @@
 // on a private X display and session bus: one copy per session, ending when the session or a
 // service manager says so, an API that comes back once its port is free, logins where the panel
 // comes up after the application, the assistant's configuration, and a light background.
+#include "lib/app_windows.hpp"
 #include "lib/sni_fixture.hpp"
 #include "support/background_process.hpp"
 #include "support/dbus_session.hpp"
@@ -44,7 +45,7 @@ public:
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::string pid() const { return std::to_string(process_.pid()); }
     [[nodiscard]] std::optional<std::string> main_window() const {
-        const auto ids = test_support::search_windows({"--all", "--onlyvisible", "--pid", pid(), "--name", main_title});
+        const auto ids = test_support::app_windows(process_.pid(), {"--all", "--onlyvisible", "--name", main_title});
         if (ids.empty()) return std::nullopt;
         return ids.front();
     }
@@ -297,11 +298,10 @@ void left_click(const std::string& window) {
         {"xdotool", "mousemove", std::to_string(g->x + g->width / 2), std::to_string(g->y + g->height / 2), "click", "1"}));
 }
 
-// In the background the application is only its icon, its API and its event loop: the web
-// view and its processes come with the window and go a minute after the window is hidden.
-// Disabled: passes alone (131 s) but fails inside the full suite, where the window does not come back
-// on the second round; to be found out before it runs in CI again.
-TEST(DesktopLife, DISABLED_TheWebViewComesWithTheWindowAndGoesAMinuteAfterIt) {
+// In the background the application is only its icon, its API and its event loop: the status
+// window's process, its web view and the web engine's processes come with the window and go a
+// minute after the window is hidden, as often as the window is opened again.
+TEST(DesktopLife, TheWebViewComesWithTheWindowAndGoesAMinuteAfterIt) {
     if (!module_built()) GTEST_SKIP() << "the menu-bar module is not built (ORVANE_GUI=OFF)";
     auto x = test_support::XSession::start();
     ASSERT_TRUE(x) << x.error();
@@ -318,7 +318,10 @@ TEST(DesktopLife, DISABLED_TheWebViewComesWithTheWindowAndGoesAMinuteAfterIt) {
         // A click that a busy machine's tray host lets fall is clicked again (a second one only
         // brings the same window forward).
         for (int click = 0; click < 3 && !window; ++click) {
-            ASSERT_NO_FATAL_FAILURE(left_click(*app.tray_icon()));
+            const auto icon = app.tray_icon();
+            ASSERT_TRUE(icon) << "the tray icon went; the application " << (app.process().running() ? "runs" : "ended") << ": "
+                              << app.process().err();
+            ASSERT_NO_FATAL_FAILURE(left_click(*icon));
             static_cast<void>(eventually([&] { return (window = app.main_window()).has_value(); }, 20s));
         }
         ASSERT_TRUE(window) << "the tray icon's click never brought the window";
@@ -340,7 +343,8 @@ TEST(DesktopLife, DISABLED_TheWebViewComesWithTheWindowAndGoesAMinuteAfterIt) {
             << "the page did not render";
         ASSERT_NO_FATAL_FAILURE(hide_by_closing(app));
         EXPECT_TRUE(runs_web_process(app.process().pid())) << "let go at once: reopening soon would pay for it again";
-        EXPECT_TRUE(eventually([&] { return !runs_web_process(app.process().pid()); }, 100s))
+        // The web engine's network process and the window's own process go too.
+        EXPECT_TRUE(eventually([&] { return descendants(app.process().pid()).empty(); }, 100s))
             << ::testing::PrintToString(descendants(app.process().pid()));
     }
     EXPECT_TRUE(app.process().running());

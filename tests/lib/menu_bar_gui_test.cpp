@@ -1,5 +1,6 @@
 // The menu-bar application driven as a user would: on a private X display with a window manager
 // and a system tray, through the window manager, the tray icon, its menu and the keyboard.
+#include "lib/app_windows.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/background_process.hpp"
 #include "support/helper_process.hpp"
@@ -49,7 +50,7 @@ public:
 
     /// The application's visible main window, if any.
     [[nodiscard]] std::optional<std::string> main_window() const {
-        return first(test_support::search_windows({"--all", "--onlyvisible", "--pid", pid(), "--name", main_title}));
+        return first(test_support::app_windows(process_.pid(), {"--all", "--onlyvisible", "--name", main_title}));
     }
 
     /// The icon the application embedded in the tray (the window carrying XEmbed information).

@@ -47,6 +47,13 @@ TEST(ModuleBoundary, OnlyTheMenuBarModuleLinksGuiAndDbusLibraries) {
     // The check above means something only if the module is where these libraries went.
     EXPECT_TRUE(std::ranges::any_of(in_module, desktop_library)) << "the module links no desktop library";
     EXPECT_TRUE(in_module.contains("libgdk-3.so.0"));
+    // The web engine is the status window's alone: the application that stays in the background
+    // never loads it.
+    EXPECT_FALSE(std::ranges::any_of(in_module, [](const std::string& name) { return name.find("webview") != std::string::npos; }));
+    const auto window_module = executable.parent_path() / "orvane-window.so";
+    ASSERT_TRUE(fs::exists(window_module));
+    EXPECT_TRUE(std::ranges::any_of(needed_libraries(window_module),
+                                    [](const std::string& name) { return name.find("webview") != std::string::npos; }));
 }
 
 }  // namespace

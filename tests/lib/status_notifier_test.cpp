@@ -1,5 +1,6 @@
 // The tray icon as a StatusNotifierItem, checked on a private session bus against a test watcher
 // (tests/lib/sni_watcher.py) and read back as a panel reads it (tests/lib/sni_probe.py).
+#include "lib/app_windows.hpp"
 #include "support/background_process.hpp"
 #include "support/dbus_session.hpp"
 #include "support/temp_dir.hpp"
@@ -77,8 +78,7 @@ public:
         : process_(start(home, std::move(extra_env), std::move(removals))) {}
     [[nodiscard]] BackgroundProcess& process() { return process_; }
     [[nodiscard]] std::optional<std::string> main_window() const {
-        const auto ids =
-            test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", main_title});
+        const auto ids = test_support::app_windows(process_.pid(), {"--all", "--onlyvisible", "--name", main_title});
         if (ids.empty()) return std::nullopt;
         return ids.front();
     }

@@ -1,5 +1,6 @@
 // The tray icon in a real status-notifier host: XFCE's panel with only its status tray plugin, on
 // a private X display and session bus, looked at in a screenshot and clicked as a user would.
+#include "lib/app_windows.hpp"
 #include "support/background_process.hpp"
 #include "support/dbus_session.hpp"
 #include "support/temp_dir.hpp"
@@ -110,8 +111,7 @@ TEST(XfcePanelTray, TheIconShowsInThePanelAndALeftClickShowsTheWindow) {
     auto app = BackgroundProcess::start({ORVANE_BINARY}, options);
     ASSERT_TRUE(app) << app.error();
     const auto main_window = [&]() -> std::optional<std::string> {
-        const auto ids =
-            test_support::search_windows({"--all", "--onlyvisible", "--pid", std::to_string(app->pid()), "--name", main_title});
+        const auto ids = test_support::app_windows(app->pid(), {"--all", "--onlyvisible", "--name", main_title});
         if (ids.empty()) return std::nullopt;
         return ids.front();
     };

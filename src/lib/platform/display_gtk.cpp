@@ -18,7 +18,7 @@ std::string_view env(const char* name) {
 
 }  // namespace
 
-std::expected<void, std::string> prepare_display() {
+std::expected<void, std::string> prepare_display(GraphicsUse graphics) {
     const auto x11 = env("DISPLAY");
     const auto wayland = env("WAYLAND_DISPLAY");
     if (x11.empty() && wayland.empty()) {
@@ -32,6 +32,15 @@ std::expected<void, std::string> prepare_display() {
     if (!wayland.empty() && !x11.empty() && env("GDK_BACKEND").empty() && !sni::watcher_present()) {
         ::setenv("GDK_BACKEND", "x11", 0);
     }
+
+    // GDK reads its GL switch once, when its arguments are parsed; set only for that moment, the
+    // switch is not inherited by the status window's process, whose web view draws with GL.
+    const bool disable_gl = graphics == GraphicsUse::plain && env("GDK_GL").empty();
+    if (disable_gl) ::setenv("GDK_GL", "disable", 1);
+    int argc = 0;
+    char** argv = nullptr;
+    ::gdk_parse_args(&argc, &argv);
+    if (disable_gl) ::unsetenv("GDK_GL");
 
     // Opened through GDK rather than by initialising GTK, which the toolkit does itself after
     // adjusting how GTK starts; the display stays open and becomes GTK's default one.

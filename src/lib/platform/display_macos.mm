@@ -5,7 +5,7 @@
 namespace menu_bar {
 
 // A macOS login session always has its window server; AppKit reports anything else itself.
-std::expected<void, std::string> prepare_display() { return {}; }
+std::expected<void, std::string> prepare_display(GraphicsUse /*graphics*/) { return {}; }
 
 void activate_application() {
     // A status-item click leaves another application active; without this the window would

@@ -2,6 +2,7 @@
 // session bus is the running one; a later start asks it through the freedesktop Application
 // interface (what desktop shells use to activate an application) to bring its window forward.
 #include "lib/platform/single_instance.hpp"
+#include "lib/platform/dbus_interfaces.hpp"
 
 #include "lib/platform/sni/gobject_ptr.hpp"
 #include "lib/platform/sni/session_bus.hpp"
@@ -17,11 +18,6 @@ using sni::GObjectPtr;
 using sni::GVariantPtr;
 using sni::NodeInfoPtr;
 
-constexpr const char* application_xml = R"xml(<node>
-  <interface name="org.freedesktop.Application">
-    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
-  </interface>
-</node>)xml";
 constexpr const char* application_interface = "org.freedesktop.Application";
 // The running copy may be busy for a moment (a save, a dialog); not for longer than this.
 constexpr int call_timeout_ms = 5000;
@@ -47,7 +43,7 @@ public:
     /// one finds the object as soon as it finds the name.
     bool serve(const std::string& path) {
         GError* raw_error = nullptr;
-        NodeInfoPtr node(g_dbus_node_info_new_for_xml(application_xml, &raw_error));
+        NodeInfoPtr node(g_dbus_node_info_new_for_xml(dbus_interfaces::application_xml, &raw_error));
         GErrorPtr error(raw_error);
         if (!node) return false;
         static const GDBusInterfaceVTable vtable = {&BusClaim::on_method_call, nullptr, nullptr, {}};

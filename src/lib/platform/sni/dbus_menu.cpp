@@ -1,51 +1,11 @@
 #include "lib/platform/sni/dbus_menu.hpp"
+#include "lib/platform/dbus_interfaces.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 namespace menu_bar::sni {
 namespace {
-
-constexpr const char* interface_xml = R"xml(<node>
-  <interface name="com.canonical.dbusmenu">
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/><arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/><arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/><arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/><arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/><arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/><arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/><arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/><arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/><arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/><arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
-    <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-  </interface>
-</node>)xml";
 
 constexpr const char* dbusmenu_interface = "com.canonical.dbusmenu";
 constexpr guint32 dbusmenu_version = 3;
@@ -115,7 +75,7 @@ std::expected<std::unique_ptr<DbusMenu>, std::string> DbusMenu::export_on(GDBusC
                                                                           std::function<void(std::string_view)> on_item,
                                                                           std::function<bool(std::string_view)> is_checked) {
     GError* raw_error = nullptr;
-    NodeInfoPtr node(g_dbus_node_info_new_for_xml(interface_xml, &raw_error));
+    NodeInfoPtr node(g_dbus_node_info_new_for_xml(dbus_interfaces::dbus_menu_xml, &raw_error));
     GErrorPtr error(raw_error);
     if (!node) return std::unexpected(std::string("the menu's D-Bus interface does not parse"));
     std::unique_ptr<DbusMenu> menu(new DbusMenu(connection, object_path, std::move(entries), std::move(on_item), std::move(is_checked)));

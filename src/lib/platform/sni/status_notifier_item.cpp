@@ -1,4 +1,5 @@
 #include "lib/platform/sni/status_notifier_item.hpp"
+#include "lib/platform/dbus_interfaces.hpp"
 
 #include "lib/platform/sni/pixmaps.hpp"
 #include "lib/platform/sni/session_bus.hpp"
@@ -10,41 +11,6 @@
 
 namespace menu_bar::sni {
 namespace {
-
-constexpr const char* item_xml = R"xml(<node>
-  <interface name="org.kde.StatusNotifierItem">
-    <property name="Category" type="s" access="read"/>
-    <property name="Id" type="s" access="read"/>
-    <property name="Title" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="WindowId" type="i" access="read"/>
-    <property name="IconThemePath" type="s" access="read"/>
-    <property name="IconName" type="s" access="read"/>
-    <property name="IconPixmap" type="a(iiay)" access="read"/>
-    <property name="OverlayIconName" type="s" access="read"/>
-    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionIconName" type="s" access="read"/>
-    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
-    <property name="AttentionMovieName" type="s" access="read"/>
-    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
-    <property name="ItemIsMenu" type="b" access="read"/>
-    <property name="Menu" type="o" access="read"/>
-    <method name="ContextMenu"><arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/></method>
-    <method name="Activate"><arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/></method>
-    <method name="SecondaryActivate">
-      <arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/>
-    </method>
-    <method name="Scroll">
-      <arg type="i" name="delta" direction="in"/><arg type="s" name="orientation" direction="in"/>
-    </method>
-    <signal name="NewTitle"/>
-    <signal name="NewIcon"/>
-    <signal name="NewAttentionIcon"/>
-    <signal name="NewOverlayIcon"/>
-    <signal name="NewToolTip"/>
-    <signal name="NewStatus"><arg type="s" name="status"/></signal>
-  </interface>
-</node>)xml";
 
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
@@ -97,7 +63,7 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     item->menu_ = std::move(*exported);
 
     GError* raw_error = nullptr;
-    NodeInfoPtr node(g_dbus_node_info_new_for_xml(item_xml, &raw_error));
+    NodeInfoPtr node(g_dbus_node_info_new_for_xml(dbus_interfaces::status_notifier_item_xml, &raw_error));
     GErrorPtr error(raw_error);
     if (!node) return std::unexpected(std::string("the tray item's D-Bus interface does not parse"));
     static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method_call, &StatusNotifierItem::on_get_property, nullptr, {}};
