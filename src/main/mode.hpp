@@ -1,5 +1,7 @@
 #pragma once
 
+#include "menu_bar/menu_bar_loader.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +22,7 @@ enum class Mode {
     status_window
 };
 
-/// Whether the menu-bar application opens its window at start (not when started at login).
-enum class StartWindow { shown, hidden };
+using menu_bar::StartWindow;
 
 struct ModeChoice {
     Mode mode = Mode::menu_bar;
