@@ -81,8 +81,12 @@ measure() {
   local shown_pid=$app
   kill -0 "$second" 2>/dev/null && shown_pid=$second
   local window=
+  # The window may belong to a process of the application's own (its status window's).
   for _ in $(seq 200); do
-    window=$(xdotool search --all --onlyvisible --pid "$shown_pid" --name '^Kestrine Mission Control$' 2>/dev/null | head -1) || true
+    for owner in "$shown_pid" $(cat /proc/"$shown_pid"/task/*/children 2>/dev/null); do
+      window=$(xdotool search --all --onlyvisible --pid "$owner" --name '^Kestrine Mission Control$' 2>/dev/null | head -1) || true
+      [ -n "$window" ] && break
+    done
     [ -n "$window" ] && break
     sleep 0.1
   done
@@ -102,7 +106,9 @@ measure() {
     t=$((t + 5))
   done
   printf '%-9s after hiding (MB PSS):%s\n' "$label" "$series"
-  printf '%-9s under 60 MB after hiding: %s   (target: within 90 s)\n' "$label" "${under:+${under} s}${under:-never within 100 s}"
+  local verdict="never within 100 s"
+  [ -n "$under" ] && verdict="$under s"
+  printf '%-9s under 60 MB after hiding: %s   (target: within 90 s)\n' "$label" "$verdict"
   kill "$app" 2>/dev/null || true
   kill "$second" 2>/dev/null || true
   wait "$app" 2>/dev/null || true

@@ -13,8 +13,10 @@ endforeach()
 # The tool server saves and reads memories through the brain store's typed interface.
 list(APPEND allowed_mcp_server brain_store)
 set(allowed_native_host platform shared)
-set(allowed_main brain_store installer mcp_server native_host sync_server platform shared)
-set(allowed_lib main)
+set(allowed_main brain_store installer mcp_server native_host sync_server menu_bar platform shared)
+# The menu-bar application: its services lend it the sync server, the installer's check and the
+# brain store's facts; its GUI (a module of its own) reaches them only through those services.
+set(allowed_menu_bar brain_store installer sync_server platform shared)
 
 set(failures "")
 file(GLOB_RECURSE sources RELATIVE ${SOURCE}/src ${SOURCE}/src/*.cpp ${SOURCE}/src/*.hpp ${SOURCE}/src/*.h ${SOURCE}/src/*.mm)
@@ -27,6 +29,11 @@ foreach(source IN LISTS sources)
   set(allowed ${allowed_${folder}})
   if(source STREQUAL "native_host/method_table.cpp")
     list(APPEND allowed brain_store desktop_cleanup file_ops media_organize)
+  endif()
+  # The menu-bar GUI is a module of its own, linked with none of the executable's code: only the
+  # services built into the executable may include other folders.
+  if(folder STREQUAL "menu_bar" AND NOT source MATCHES "^menu_bar/(api_port|api_state|menu_bar_loader|menu_bar_log|menu_bar_services|status_facts)\\.(cpp|hpp)$")
+    set(allowed "")
   endif()
   file(STRINGS ${SOURCE}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
   foreach(line IN LISTS includes)

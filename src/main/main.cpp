@@ -1,7 +1,7 @@
 #include "main/commands.hpp"
-#include "main/menu_bar_loader.hpp"
-#include "main/menu_bar_log.hpp"
-#include "main/menu_bar_services.hpp"
+#include "menu_bar/menu_bar_loader.hpp"
+#include "menu_bar/menu_bar_log.hpp"
+#include "menu_bar/menu_bar_services.hpp"
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
@@ -33,10 +33,11 @@ int main(int argc, char** argv) {
         case orvane::Mode::help: return orvane::print_help();
         case orvane::Mode::version: return orvane::print_version();
         case orvane::Mode::pull_job_writer: return native_host::run_pull_job_writer();
+        case orvane::Mode::status_window: return menu_bar::run_status_window();
         case orvane::Mode::menu_bar: {
-            const auto log = orvane::start_menu_bar_log(choice.window);
-            const OrvaneMenuBarHooks hooks = orvane::menu_bar_hooks(choice.window);
-            const int status = orvane::run_menu_bar(hooks);
+            const auto log = menu_bar::start_menu_bar_log(choice.window);
+            const OrvaneMenuBarHooks hooks = menu_bar::menu_bar_hooks(choice.window);
+            const int status = menu_bar::run_menu_bar(hooks);
             if (log) log->append(fmt::format("ended with status {}", status));
             return status;
         }

@@ -1,5 +1,6 @@
 #include "main/mode.hpp"
 
+#include "menu_bar/menu_bar_api.h"
 #include "native_host/pull_job_writer.hpp"
 
 #include <algorithm>
@@ -45,6 +46,8 @@ ModeChoice select_mode(std::span<const std::string_view> args) {
     if (first == "--background") return {Mode::menu_bar, std::nullopt, StartWindow::hidden};
     // Not for people: the bridge starts this program so to keep a model pull's job file.
     if (first == native_host::pull_job_writer_flag && args.size() == 1) return {Mode::pull_job_writer, std::nullopt};
+    // Not for people either: the menu-bar application starts its status window so.
+    if (first == ORVANE_STATUS_WINDOW_FLAG && args.size() == 1) return {Mode::status_window, std::nullopt};
     return {};
 }
 

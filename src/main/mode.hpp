@@ -1,5 +1,7 @@
 #pragma once
 
+#include "menu_bar/menu_bar_loader.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -7,10 +9,20 @@
 
 namespace orvane {
 
-enum class Mode { browser_bridge, tool_server, installer, uninstaller, host_check, help, version, menu_bar, pull_job_writer };
+enum class Mode {
+    browser_bridge,
+    tool_server,
+    installer,
+    uninstaller,
+    host_check,
+    help,
+    version,
+    menu_bar,
+    pull_job_writer,
+    status_window
+};
 
-/// Whether the menu-bar application opens its window at start (not when started at login).
-enum class StartWindow { shown, hidden };
+using menu_bar::StartWindow;
 
 struct ModeChoice {
     Mode mode = Mode::menu_bar;

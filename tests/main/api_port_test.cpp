@@ -1,4 +1,4 @@
-#include "main/api_port.hpp"
+#include "menu_bar/api_port.hpp"
 
 #include "shared/fd.hpp"
 
@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orvane::PortHolder;
+using menu_bar::PortHolder;
 
 /// A loopback listener on a free port; with an answer, it accepts one connection, reads the
 /// request and writes the answer; without one it never accepts.
@@ -102,7 +102,7 @@ TEST(ApiPort, TellsACopyOfThisProgramFromAnotherProgramAndFromNobody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Listener listener(c.answer);
-        const auto holder = orvane::who_holds_port(listener.port(), 1s);
+        const auto holder = menu_bar::who_holds_port(listener.port(), 1s);
         EXPECT_EQ(holder.kind, c.kind);
         EXPECT_EQ(holder.version, c.version);
         EXPECT_FALSE(holder.another_user) << "the listener is this test's own";
@@ -110,5 +110,5 @@ TEST(ApiPort, TellsACopyOfThisProgramFromAnotherProgramAndFromNobody) {
     Listener gone;
     const auto port = gone.port();
     gone.close();
-    EXPECT_EQ(orvane::who_holds_port(port, 1s).kind, PortHolder::Kind::nobody);
+    EXPECT_EQ(menu_bar::who_holds_port(port, 1s).kind, PortHolder::Kind::nobody);
 }

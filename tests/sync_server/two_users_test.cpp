@@ -2,7 +2,7 @@
 // local user's programs can connect to it. The server must answer only the programs of its
 // own user, so that one person's answers never land in another's responses.json; and the
 // other person's copy must be told who holds the port. One side runs as `nobody`.
-#include "main/api_port.hpp"
+#include "menu_bar/api_port.hpp"
 #include "curl_client.hpp"
 #include "server_process.hpp"
 #include "shared/json/json.hpp"
@@ -97,16 +97,16 @@ TEST(SyncTwoUsers, TheOtherUsersCopyIsToldWhoHoldsThePort) {
     const auto data = shared_data_folder(dir);
     auto theirs = sync_test::ServerProcess::start(as_nobody, data);
     ASSERT_TRUE(theirs) << theirs.error();
-    const auto holder = orvane::who_holds_port(theirs->port(), std::chrono::seconds(5));
-    EXPECT_EQ(holder.kind, orvane::PortHolder::Kind::this_program);
+    const auto holder = menu_bar::who_holds_port(theirs->port(), std::chrono::seconds(5));
+    EXPECT_EQ(holder.kind, menu_bar::PortHolder::Kind::this_program);
     EXPECT_TRUE(holder.another_user);
     EXPECT_EQ(holder.version, "0.2.1");
 
     TempDir own_dir;
     auto ours = sync_test::ServerProcess::start(as_root, own_dir.path());
     ASSERT_TRUE(ours) << ours.error();
-    const auto own = orvane::who_holds_port(ours->port(), std::chrono::seconds(5));
-    EXPECT_EQ(own.kind, orvane::PortHolder::Kind::this_program);
+    const auto own = menu_bar::who_holds_port(ours->port(), std::chrono::seconds(5));
+    EXPECT_EQ(own.kind, menu_bar::PortHolder::Kind::this_program);
     EXPECT_FALSE(own.another_user);
 }
 
