@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brain_store {
 
@@ -76,6 +77,24 @@ using MemoryUse = std::function<void(std::span<const MemoryRows>)>;
 /// Takes no lock. The error says when the file changed under the read.
 [[nodiscard]] std::expected<void, std::string> read_memories(MemoryParts parts, const MemoryUse& use,
                                                              std::optional<std::string_view> only = std::nullopt);
+
+/// A memory as a choice among all of them sees it: its id and its saved time (its `archive`
+/// row's `created_at` member when that is a string, unescaped; empty otherwise).
+struct MemoryTime {
+    std::string_view id;
+    std::string_view saved_at;
+};
+
+/// Chooses memories from all of them (given in ascending order of ids): their positions, in
+/// the order they are to be used. Positions out of range are ignored. It may be asked twice
+/// (when the index turns out not to be usable after all) and must answer alike.
+using MemoryChoice = std::function<std::vector<std::size_t>(std::span<const MemoryTime>)>;
+
+/// `read_memories` for the memories `choose` picks, handed to `use` in the order it gives.
+/// By the index, which keeps the saved times, only the rows chosen are read from the store
+/// file (the newest few of many thousands cost no more than one); otherwise by a scan, which
+/// gives the same answer.
+[[nodiscard]] std::expected<void, std::string> read_chosen_memories(MemoryParts parts, const MemoryChoice& choose, const MemoryUse& use);
 
 /// Names a memory that makes a push unneeded (its answer, say its id), or nothing.
 using ExistingMemory = std::function<std::optional<std::string>(std::span<const MemoryRows>)>;

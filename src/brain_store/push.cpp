@@ -46,7 +46,7 @@ void append_merged_rows(NewFile& out, IndexSourceStore& described, const Store& 
         const std::uint64_t at = out.image.size() + (first ? 0 : 1);
         out.image.append_member(row.member, first);
         first = false;
-        described.rows.push_back(IndexedRow{row.key, row.value_offset != row.key.size() + 3, at, row.member.size()});
+        describe_row(described, row, at);
     };
     auto stored = store.rows.begin();
     if (pushed != nullptr) {
@@ -68,7 +68,7 @@ NewFile build_new_file(const LoadedStores& loaded, const std::map<std::string_vi
         if (!first) image.append(",");
         first = false;
         image.append_owned(json_string(store.name) + ':');
-        IndexSourceStore& described = out.described.emplace_back(IndexSourceStore{store.name, store.is_object, image.size(), 0, {}});
+        IndexSourceStore& described = out.described.emplace_back(describe_store(store.name, store.is_object, image.size(), 0));
         if (!store.is_object) {
             image.append(store.value);
         } else {

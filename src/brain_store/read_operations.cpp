@@ -278,4 +278,16 @@ std::expected<void, std::string> read_memories(MemoryParts parts, const MemoryUs
     return {};
 }
 
+std::expected<void, std::string> read_chosen_memories(MemoryParts parts, const MemoryChoice& choose, const MemoryUse& use) {
+    Source source;
+    if (const auto index = source.index()) {
+        if (auto done = use_indexed_chosen_memories(*index, source.file, parts, choose, use)) return std::move(*done);
+    }
+    const auto loaded = source.scan();
+    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
+    use(chosen_memories_of(*loaded, parts, choose));
+    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
+    return {};
+}
+
 }  // namespace brain_store

@@ -1,7 +1,7 @@
 #include "mcp_server/save_chat.hpp"
 
 #include "brain_store/brain_store.hpp"
-#include "mcp_server/row_text.hpp"
+#include "brain_store/row_text.hpp"
 #include "mcp_server/uuid7.hpp"
 #include "shared/outgoing.hpp"
 #include "shared/text.hpp"
@@ -16,6 +16,8 @@
 
 namespace mcp_server {
 namespace {
+
+using brain_store::string_member;
 
 using shared::Json;
 

@@ -218,6 +218,7 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         for (const auto& described : header.stores) {
             auto& source = stores.emplace_back(brain_store::IndexSourceStore{
                 described.name, described.is_object, described.value_offset, described.value_length, {}, described.value_checksum});
+            source.timed = described.timed;
             if (!described.is_object) continue;
             source.rows = brain_store::parse_index_section(
                               std::string_view(bytes).substr(described.section_offset, described.section_length), described)
