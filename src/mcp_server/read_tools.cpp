@@ -100,7 +100,7 @@ ToolOutcome search_brain(const Json& arguments) {
     auto read = brain_store::read_memories(
         brain_store::MemoryParts::items_and_content,
         [&](std::span<const brain_store::MemoryRows> memories) { hits = search(memories, *query, after, *count + 1); });
-    if (!read) return fail(read.error());
+    if (!read.result) return fail(read.result.error());
 
     Json listed = Json::array();
     std::size_t size = json_size(Json{{"hits", Json::array()}});
@@ -121,7 +121,7 @@ ToolOutcome search_brain(const Json& arguments) {
     }
     Json value = {{"hits", std::move(listed)}};
     if (shown < hits.size()) value["nextCursor"] = encode_cursor(hits[shown - 1].rank, *query);
-    return ToolOutcome::value(std::move(value));
+    return ToolOutcome::value(std::move(value), std::move(read.index_job));
 }
 
 Json read_input_schema() {
@@ -180,8 +180,13 @@ ToolOutcome read_memory(const Json& arguments) {
             string_member(memory.content, "content", content);
         },
         *id);
-    if (!read) return fail(read.error());
-    if (!value) return fail(fmt::format("no memory has the id \"{}\"", *id));
+    if (!read.result) return fail(read.result.error());
+    // The index job is the caller's, whatever this answers.
+    const auto answer = [&](ToolOutcome outcome) {
+        outcome.index_job = std::move(read.index_job);
+        return outcome;
+    };
+    if (!value) return answer(fail(fmt::format("no memory has the id \"{}\"", *id)));
 
     // Characters are Unicode scalar values; the part is measured as it is written in the reply.
     std::size_t chars = 0, begin = content.size();
@@ -190,7 +195,7 @@ ToolOutcome read_memory(const Json& arguments) {
         pos += std::max<std::size_t>(1, shared::utf8_sequence_length(content, pos));
     }
     if (offset == chars) begin = content.size();
-    if (offset > chars) return fail(fmt::format("'offset' {} is past the end of the content ({} characters)", offset, chars));
+    if (offset > chars) return answer(fail(fmt::format("'offset' {} is past the end of the content ({} characters)", offset, chars)));
     (*value)["offset"] = offset;
     (*value)["content_chars"] = chars;
     (*value)["content"] = "";
@@ -215,7 +220,7 @@ ToolOutcome read_memory(const Json& arguments) {
     } else {
         value->erase("nextOffset");
     }
-    return ToolOutcome::value(std::move(*value));
+    return answer(ToolOutcome::value(std::move(*value)));
 }
 
 Json recent_input_schema() {
@@ -283,8 +288,8 @@ ToolOutcome recent_memories(const Json& arguments) {
         }
     };
     auto read = brain_store::read_chosen_memories(brain_store::MemoryParts::items, newest, list);
-    if (!read) return fail(read.error());
-    return ToolOutcome::value(Json{{"memories", std::move(listed)}});
+    if (!read.result) return fail(read.result.error());
+    return ToolOutcome::value(Json{{"memories", std::move(listed)}}, std::move(read.index_job));
 }
 
 }  // namespace mcp_server
