@@ -11,12 +11,12 @@
 // answer JSON whatever the spans say, and the push still keeps every row of the store file.
 
 #include "brain_store/brain_store.hpp"
-#include "brain_store/file_bytes.hpp"
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
-#include "brain_store/scanner.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/scanner.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "shared/after_reply.hpp"
 #include "support/fixture.hpp"

@@ -3,8 +3,8 @@
 #include "brain_store/json_text.hpp"
 #include "brain_store/location.hpp"
 #include "brain_store/row_text.hpp"
-#include "brain_store/scanner.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/scanner.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "shared/json.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "brain_store/file_bytes.hpp"
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 #include "brain_store/store_types.hpp"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "brain_store/brain_store.hpp"
-#include "brain_store/file_bytes.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
 #include "brain_store/loaded_stores.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 
 #include <expected>
 #include <optional>

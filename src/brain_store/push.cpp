@@ -6,7 +6,7 @@
 #include "brain_store/location.hpp"
 #include "brain_store/memories.hpp"
 #include "brain_store/store_file.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
 #include "shared/files.hpp"

@@ -1,6 +1,6 @@
 // The index file's layout on its own: what is written parses back to the same description,
 // and no damage to it (a cut anywhere, a changed byte anywhere) parses as an index.
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // fresh scan of canonical.json answers.
 #include "brain_fixture.hpp"
 
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 
 #include <gmock/gmock.h>
 

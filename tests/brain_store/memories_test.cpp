@@ -1,7 +1,7 @@
 // The memories the tool server reads: archive rows joined with their content rows, by the index
 // or by a scan, and the push that files nothing when the store already holds the memory.
 #include "brain_store/brain_store.hpp"
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 #include "shared/json.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 
 #include <algorithm>
 #include <bit>

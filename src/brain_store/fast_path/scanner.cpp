@@ -1,7 +1,7 @@
-#include "brain_store/scanner.hpp"
+#include "brain_store/fast_path/scanner.hpp"
 
-#include "brain_store/byte_blocks.hpp"
-#include "brain_store/number_list.hpp"
+#include "brain_store/fast_path/byte_blocks.hpp"
+#include "brain_store/fast_path/number_list.hpp"
 #include "brain_store/row_text.hpp"
 #include "shared/json.hpp"
 #include "shared/text.hpp"
