@@ -11,14 +11,13 @@
 // answer JSON whatever the spans say, and the push still keeps every row of the store file.
 
 #include "brain_store/brain_store.hpp"
-#include "brain_store/file_bytes.hpp"
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/location.hpp"
-#include "brain_store/scanner.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/scanner.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
-#include "shared/after_reply.hpp"
 #include "support/fixture.hpp"
 
 #include <fmt/format.h>
@@ -31,12 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using shared::Json;
 
-Json answer(std::string_view operation, const std::expected<std::string, std::string>& text) {
+Json answer(std::string_view operation, brain_store::WithIndexJob<std::string> outcome) {
+    const auto& text = outcome.result;
     if (!text) fuzz_support::fail(fmt::format("{} failed on a loaded store: {}", operation, text.error()));
     auto parsed = shared::parse_json(*text);
     if (!parsed) fuzz_support::fail(fmt::format("{} answered text that is not JSON: {}", operation, parsed.error()));
     // As the bridge does once its reply is sent: a read's scan leaves the index then.
-    shared::run_after_reply_work();
+    outcome.index_job.run();
     return std::move(*parsed);
 }
 
@@ -58,7 +58,7 @@ std::vector<std::set<std::pair<std::string, std::string>>> scanned_rows(const fs
     return out;
 }
 
-std::expected<std::string, std::string> push_one_event() {
+brain_store::WithIndexJob<std::string> push_one_event() {
     const Json row = {{"id", "pushed by the fuzzer"}};
     const brain_store::StoreRows rows{"events", std::span(&row, 1)};
     return brain_store::push(std::span(&rows, 1));
@@ -88,7 +88,7 @@ std::optional<std::string> as_index(std::string_view bytes, const brain_store::F
     bool whole = true;
     for (const auto& store : header->stores) {
         auto& source = stores.emplace_back(
-            brain_store::IndexSourceStore{store.name, store.is_object, store.value_offset, store.value_length, {}, store.value_checksum});
+            brain_store::IndexSourceStore{store.name, store.is_object, store.value_offset, store.value_length, {}, store.value_checksum, store.timed});
         if (!store.is_object) continue;
         auto rows = brain_store::parse_index_section(bytes.substr(store.section_offset, store.section_length), store, Checksums::skip);
         if (!rows) {

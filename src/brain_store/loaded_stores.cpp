@@ -2,8 +2,9 @@
 
 #include "brain_store/json_text.hpp"
 #include "brain_store/location.hpp"
-#include "brain_store/scanner.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/row_text.hpp"
+#include "brain_store/fast_path/scanner.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "shared/json/json.hpp"
 
@@ -125,13 +126,13 @@ std::optional<std::vector<IndexSourceStore>> LoadedStores::describe() const {
     for (const Store& store : stores_) {
         const auto value = offset_of(store.value);
         if (!value) return std::nullopt;
-        IndexSourceStore& described =
-            out.emplace_back(IndexSourceStore{store.name, store.is_object, *value, store.value.size(), {}, checksum64(store.value)});
+        IndexSourceStore& described = out.emplace_back(describe_store(store.name, store.is_object, *value, store.value.size()));
+        described.value_checksum = checksum64(store.value);
         described.rows.reserve(store.rows.size());
         for (const Row& row : store.rows) {
             const auto at = offset_of(row.member);
             if (!at) return std::nullopt;
-            described.rows.push_back(IndexedRow{row.key, row.value_offset != row.key.size() + 3, *at, row.member.size()});
+            describe_row(described, row, *at);
         }
     }
     return out;
@@ -154,6 +155,29 @@ std::size_t LoadedStores::row_count(std::string_view name) const noexcept {
 }
 
 std::string_view LoadedStores::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+
+IndexSourceStore describe_store(std::string_view name, bool is_object, std::uint64_t value_offset, std::uint64_t value_length) {
+    IndexSourceStore out{name, is_object, value_offset, value_length, {}};
+    out.timed = is_object && name == timed_store;
+    return out;
+}
+
+void describe_row(IndexSourceStore& store, const Row& row, std::uint64_t offset) {
+    IndexedRow& described = store.rows.emplace_back(IndexedRow{row.key, row.value_offset != row.key.size() + 3, offset, row.member.size()});
+    if (!store.timed) return;
+    if (!store.kept) store.kept = std::make_unique<std::deque<std::string>>();
+    described.saved_at = saved_time(row.value(), *store.kept);
+}
+
+std::string_view saved_time(std::string_view item, std::deque<std::string>& kept) {
+    const auto text = member_text(item, "created_at");
+    if (!text || text->size() < 2 || text->front() != '"' || text->back() != '"') return {};
+    // Real times never hold escapes: they are read where they lie.
+    if (text->find('\\') == std::string_view::npos) return text->substr(1, text->size() - 2);
+    std::string decoded;
+    if (!decode_string(*text, decoded) || decoded.empty()) return {};
+    return kept.emplace_back(std::move(decoded));
+}
 
 const Row* find_row(const Store& store, std::string_view key) noexcept {
     const auto it = std::ranges::lower_bound(store.rows, key, {}, [](const Row& r) -> std::string_view { return r.key; });

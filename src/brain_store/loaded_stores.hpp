@@ -1,7 +1,7 @@
 #pragma once
 
-#include "brain_store/file_bytes.hpp"
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 #include "brain_store/store_types.hpp"
 
 #include <cstdint>
@@ -79,6 +79,22 @@ private:
     std::deque<std::string> kept_;
     std::vector<Store> stores_;
 };
+
+/// The store whose rows are memories: the index keeps its rows' saved times, so that the
+/// newest memories are found without reading every row.
+inline constexpr std::string_view timed_store = "archive";
+
+/// How the index describes a store, before its rows are added (`value_checksum` aside).
+[[nodiscard]] IndexSourceStore describe_store(std::string_view name, bool is_object, std::uint64_t value_offset,
+                                              std::uint64_t value_length);
+
+/// Adds a row that lies at `offset` of the described file to its store's description, with its
+/// saved time when the store keeps them.
+void describe_row(IndexSourceStore& store, const Row& row, std::uint64_t offset);
+
+/// A memory row's saved time: its `created_at` member when that is a string, unescaped (a view
+/// into `item`, or into `kept` when it had escapes); empty otherwise.
+[[nodiscard]] std::string_view saved_time(std::string_view item, std::deque<std::string>& kept);
 
 /// The row `key` of a store, or nothing.
 [[nodiscard]] const Row* find_row(const Store& store, std::string_view key) noexcept;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "brain_store/brain_store.hpp"
-#include "brain_store/file_bytes.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
 #include "brain_store/loaded_stores.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 
 #include <expected>
 #include <optional>
@@ -25,5 +25,15 @@ namespace brain_store {
 [[nodiscard]] std::optional<std::expected<void, std::string>> use_indexed_memories(const StoreIndex& index, const OpenedFile& file,
                                                                                    MemoryParts parts, std::optional<std::string_view> only,
                                                                                    const MemoryUse& use);
+
+/// The memories of loaded stores that `choose` picks, in its order.
+[[nodiscard]] std::vector<MemoryRows> chosen_memories_of(const LoadedStores& loaded, MemoryParts parts, const MemoryChoice& choose);
+
+/// The same by the index, which gives every memory's id and saved time without the store
+/// file; only the chosen rows are then read. Nothing when the index cannot be used after all
+/// (`choose` may have been asked, `use` has not been called).
+[[nodiscard]] std::optional<std::expected<void, std::string>> use_indexed_chosen_memories(const StoreIndex& index, const OpenedFile& file,
+                                                                                          MemoryParts parts, const MemoryChoice& choose,
+                                                                                          const MemoryUse& use);
 
 }  // namespace brain_store

@@ -6,10 +6,9 @@
 #include "brain_store/location.hpp"
 #include "brain_store/memories.hpp"
 #include "brain_store/store_file.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
-#include "shared/after_reply.hpp"
 #include "shared/files.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +45,7 @@ void append_merged_rows(NewFile& out, IndexSourceStore& described, const Store& 
         const std::uint64_t at = out.image.size() + (first ? 0 : 1);
         out.image.append_member(row.member, first);
         first = false;
-        described.rows.push_back(IndexedRow{row.key, row.value_offset != row.key.size() + 3, at, row.member.size()});
+        describe_row(described, row, at);
     };
     auto stored = store.rows.begin();
     if (pushed != nullptr) {
@@ -68,7 +67,7 @@ NewFile build_new_file(const LoadedStores& loaded, const std::map<std::string_vi
         if (!first) image.append(",");
         first = false;
         image.append_owned(json_string(store.name) + ':');
-        IndexSourceStore& described = out.described.emplace_back(IndexSourceStore{store.name, store.is_object, image.size(), 0, {}});
+        IndexSourceStore& described = out.described.emplace_back(describe_store(store.name, store.is_object, image.size(), 0));
         if (!store.is_object) {
             image.append(store.value);
         } else {
@@ -175,19 +174,19 @@ struct Unless {
     std::optional<std::string> found;
 };
 
-std::expected<JsonText, std::string> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores,
-                                                          WriteLock lock, Unless* unless = nullptr) {
+WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores, WriteLock lock,
+                                            Unless* unless = nullptr) {
     const auto file = open_regular_file(dir / store_file_name);
     auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_push(dir, file), .lock = std::move(lock)});
     LoadedStores& loaded = push->loaded;
     if (loaded.file_state() == FileState::unreadable) {
-        return std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
-                                           shared::errno_description(loaded.read_error())));
+        return {std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
+                                            shared::errno_description(loaded.read_error())))};
     }
     if (unless != nullptr) {
         unless->found = unless->existing(memories_of(loaded, MemoryParts::items_and_content));
-        if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
-        if (unless->found) return JsonText();
+        if (!loaded.intact()) return {std::unexpected(std::string(changed_while_read))};
+        if (unless->found) return {JsonText()};
     }
     std::map<std::string_view, PushedRows>& pushed = push->pushed;
     std::array<std::size_t, syncable_stores.size()> fresh{};
@@ -211,7 +210,7 @@ std::expected<JsonText, std::string> merge_save_and_index(const std::filesystem:
             if (key == nullptr || !key->is_string()) continue;
             const auto& key_text = key->get_ref<const std::string&>();
             auto text = shared::dump_compact(row);
-            if (!text) return std::unexpected(text.error());
+            if (!text) return {std::unexpected(text.error())};
             if (!rows.contains(key_text) && find_row(store, key_text) == nullptr) ++fresh[i];
             rows.insert_or_assign(key_text, make_row(loaded, key_text, *text));
         }
@@ -219,40 +218,39 @@ std::expected<JsonText, std::string> merge_save_and_index(const std::filesystem:
     }
 
     const NewFile& next = push->next.emplace(build_new_file(loaded, pushed));
-    if (!loaded.intact()) return std::unexpected(std::string(changed_while_read));
+    if (!loaded.intact()) return {std::unexpected(std::string(changed_while_read))};
     const auto old_file = set_aside ? OldFile::set_aside : OldFile::replace;
     auto saved = save_store_file(dir, next.image, old_file);
-    if (!saved) return std::unexpected(saved.error());
+    if (!saved) return {std::unexpected(saved.error())};
     push->saved = std::move(*saved);
     auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
     // The rows are safe on disk: the caller need not wait for the index, which waits for the
     // volume's clock and reads the file back.
-    shared::after_reply([dir, push = std::move(push)] { index_saved_file(dir, push->saved.get(), *push->next); });
-    return reply;
+    return {std::move(reply), IndexJob([dir, push = std::move(push)] { index_saved_file(dir, push->saved.get(), *push->next); })};
 }
 
 }  // namespace
 
-std::expected<JsonText, std::string> push(std::span<const StoreRows> stores) {
+WithIndexJob<JsonText> push(std::span<const StoreRows> stores) {
     const auto dir = data_dir();
     auto lock = take_write_lock(dir);
-    if (!lock) return std::unexpected(lock.error());
+    if (!lock) return {std::unexpected(lock.error())};
     return merge_save_and_index(dir, stores, std::move(*lock));
 }
 
-std::expected<JsonText, std::string> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores) {
+WithIndexJob<JsonText> merge_and_save(const std::filesystem::path& dir, std::span<const StoreRows> stores) {
     return merge_save_and_index(dir, stores, WriteLock());
 }
 
-std::expected<PushOrExisting, std::string> push_unless(std::span<const StoreRows> stores, const ExistingMemory& existing) {
+WithIndexJob<PushOrExisting> push_unless(std::span<const StoreRows> stores, const ExistingMemory& existing) {
     const auto dir = data_dir();
     auto lock = take_write_lock(dir);
-    if (!lock) return std::unexpected(lock.error());
+    if (!lock) return {std::unexpected(lock.error())};
     Unless unless{existing, std::nullopt};
-    auto pushed = merge_save_and_index(dir, stores, std::move(*lock), &unless);
-    if (!pushed) return std::unexpected(pushed.error());
-    if (unless.found) return PushOrExisting{std::nullopt, std::move(unless.found)};
-    return PushOrExisting{std::move(*pushed), std::nullopt};
+    auto [pushed, index_job] = merge_save_and_index(dir, stores, std::move(*lock), &unless);
+    if (!pushed) return {std::unexpected(pushed.error())};
+    if (unless.found) return {PushOrExisting{std::nullopt, std::move(unless.found)}};
+    return {PushOrExisting{std::move(*pushed), std::nullopt}, std::move(index_job)};
 }
 
 }  // namespace brain_store

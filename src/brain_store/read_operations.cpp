@@ -6,11 +6,11 @@
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/memories.hpp"
 #include "brain_store/location.hpp"
-#include "brain_store/scanner.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/scanner.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
-#include "shared/after_reply.hpp"
+#include "shared/diagnostics.hpp"
 
 #include <fmt/format.h>
 
@@ -65,19 +65,22 @@ struct Source {
         return StoreIndex::open(dir, file.identity);
     }
 
-    /// Scans the file. Its index is written once the reply has gone out (the reader does not
-    /// wait for it), and only when the scan is known to describe the file as it stays: the file
+    /// Left by a scan: the file's index, for the caller to write once its reply has gone out.
+    IndexJob index_job;
+
+    /// Scans the file. Its index is written by the job it leaves in `index_job` (the reader
+    /// does not wait for it), and only when the scan is known to describe the file as it stays: the file
     /// did not change while being read, nor in the same tick of the volume's clock before
     /// (which the index's reference time rules out), and its name still leads to it (so a newer
     /// index written by a push is not replaced by one for the file it replaced).
-    [[nodiscard]] std::shared_ptr<const LoadedStores> scan() const {
+    [[nodiscard]] std::shared_ptr<const LoadedStores> scan() {
         std::optional<PendingIndex> pending;
         if (file.presence == OpenedFile::Presence::present && file.identity.size > 0) pending = PendingIndex::create(dir);
         auto loaded = std::make_shared<const LoadedStores>(LoadedStores::read(file));
         if (!pending || loaded->file_state() != FileState::valid || !loaded->intact()) return loaded;
         shared::UniqueFd fd(::fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0));
         if (!fd) return loaded;
-        shared::after_reply([dir = dir, identity = file.identity, fd = std::move(fd), loaded, pending = std::move(*pending)]() mutable {
+        index_job = IndexJob([dir = dir, identity = file.identity, fd = std::move(fd), loaded, pending = std::move(*pending)]() mutable {
             index_after_scan(dir, identity, fd.get(), *loaded, pending);
         });
         return loaded;
@@ -201,12 +204,22 @@ std::optional<std::expected<JsonText, std::string>> indexed_pull(const StoreInde
 
 }  // namespace
 
+void IndexJob::run() noexcept {
+    auto work = std::move(work_);
+    if (!work) return;
+    try {
+        work();
+    } catch (const std::exception& ex) {
+        shared::diagnostic("writing the brain store's index failed: {}", ex.what());
+    }
+}
+
 std::expected<void, std::string> check_syncable(std::string_view store) {
     if (!key_field(store)) return std::unexpected(fmt::format("store not syncable: {}", store));
     return {};
 }
 
-std::expected<JsonText, std::string> status() {
+WithIndexJob<JsonText> status() {
     Source source;
     std::array<std::size_t, syncable_stores.size()> counts{};
     if (const auto index = source.index()) {
@@ -218,14 +231,14 @@ std::expected<JsonText, std::string> status() {
         const auto loaded = source.scan();
         for (std::size_t i = 0; i < syncable_stores.size(); ++i) counts[i] = loaded->row_count(syncable_stores[i].name);
     }
-    return fmt::format(R"({{"counts":{},"schema":1}})", counts_text(counts));
+    return {fmt::format(R"({{"counts":{},"schema":1}})", counts_text(counts)), std::move(source.index_job)};
 }
 
-std::expected<JsonText, std::string> keys(std::string_view name) {
-    if (auto syncable = check_syncable(name); !syncable) return std::unexpected(syncable.error());
+WithIndexJob<JsonText> keys(std::string_view name) {
+    if (auto syncable = check_syncable(name); !syncable) return {std::unexpected(syncable.error())};
     Source source;
     if (const auto index = source.index()) {
-        if (auto reply = indexed_keys(*index, name)) return std::move(*reply);
+        if (auto reply = indexed_keys(*index, name)) return {std::move(*reply)};
     }
     const auto loaded = source.scan();
     const Store* store = loaded->find(name);
@@ -241,15 +254,15 @@ std::expected<JsonText, std::string> keys(std::string_view name) {
             out += row.member.substr(0, row.value_offset - 1);  // the key as the file spells it
         }
     }
-    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
-    return keys_reply(std::move(out), name);
+    if (!loaded->intact()) return {std::unexpected(std::string(changed_while_read))};
+    return {keys_reply(std::move(out), name), std::move(source.index_job)};
 }
 
-std::expected<JsonText, std::string> pull(std::string_view name, std::span<const std::string_view> wanted) {
-    if (auto syncable = check_syncable(name); !syncable) return std::unexpected(syncable.error());
+WithIndexJob<JsonText> pull(std::string_view name, std::span<const std::string_view> wanted) {
+    if (auto syncable = check_syncable(name); !syncable) return {std::unexpected(syncable.error())};
     Source source;
     if (const auto index = source.index()) {
-        if (auto reply = indexed_pull(*index, source.file.fd.get(), name, wanted)) return std::move(*reply);
+        if (auto reply = indexed_pull(*index, source.file.fd.get(), name, wanted)) return {std::move(*reply)};
     }
     const auto loaded = source.scan();
     const Store* store = loaded->find(name);
@@ -259,23 +272,37 @@ std::expected<JsonText, std::string> pull(std::string_view name, std::span<const
         for (const std::string_view key : wanted) {
             const Row* row = find_row(*store, key);
             if (row == nullptr) continue;
-            if (auto added = append_row(out, first, row->value()); !added) return std::unexpected(added.error());
+            if (auto added = append_row(out, first, row->value()); !added) {
+                return {std::unexpected(added.error()), std::move(source.index_job)};
+            }
         }
     }
-    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
-    return keys_reply(std::move(out), name);
+    if (!loaded->intact()) return {std::unexpected(std::string(changed_while_read))};
+    return {keys_reply(std::move(out), name), std::move(source.index_job)};
 }
 
-std::expected<void, std::string> read_memories(MemoryParts parts, const MemoryUse& use, std::optional<std::string_view> only) {
+WithIndexJob<void> read_memories(MemoryParts parts, const MemoryUse& use, std::optional<std::string_view> only) {
     Source source;
     if (const auto index = source.index()) {
-        if (auto done = use_indexed_memories(*index, source.file, parts, only, use)) return std::move(*done);
+        if (auto done = use_indexed_memories(*index, source.file, parts, only, use)) return {std::move(*done)};
     }
     const auto loaded = source.scan();
-    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
+    if (!loaded->intact()) return {std::unexpected(std::string(changed_while_read))};
     use(memories_of(*loaded, parts, only));
-    if (!loaded->intact()) return std::unexpected(std::string(changed_while_read));
-    return {};
+    if (!loaded->intact()) return {std::unexpected(std::string(changed_while_read))};
+    return {{}, std::move(source.index_job)};
+}
+
+WithIndexJob<void> read_chosen_memories(MemoryParts parts, const MemoryChoice& choose, const MemoryUse& use) {
+    Source source;
+    if (const auto index = source.index()) {
+        if (auto done = use_indexed_chosen_memories(*index, source.file, parts, choose, use)) return {std::move(*done)};
+    }
+    const auto loaded = source.scan();
+    if (!loaded->intact()) return {std::unexpected(std::string(changed_while_read))};
+    use(chosen_memories_of(*loaded, parts, choose));
+    if (!loaded->intact()) return {std::unexpected(std::string(changed_while_read))};
+    return {{}, std::move(source.index_job)};
 }
 
 }  // namespace brain_store

@@ -1,7 +1,7 @@
 #include "brain_store/store_file.hpp"
 
 #include "brain_store/location.hpp"
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 #include "platform/file_calls.hpp"
 #include "shared/atomic_file.hpp"
 #include "shared/directory.hpp"

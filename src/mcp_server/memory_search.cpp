@@ -3,7 +3,7 @@
 // missing, and a hit's title, tags and snippet are built only when it ranks among the best.
 #include "mcp_server/memory_search.hpp"
 
-#include "mcp_server/row_text.hpp"
+#include "brain_store/row_text.hpp"
 #include "mcp_server/text_fold.hpp"
 #include "shared/json/json.hpp"
 #include "shared/text.hpp"
@@ -15,6 +15,12 @@
 
 namespace mcp_server {
 namespace {
+
+using brain_store::decode_string;
+using brain_store::member_text;
+using brain_store::string_member;
+using brain_store::string_elements;
+using brain_store::for_each_element;
 
 /// The first place in `folded` where a word of the query occurs, or npos.
 std::size_t first_match(std::string_view folded, const SearchQuery& query) {

@@ -5,7 +5,7 @@
 
 #include "brain_store/brain_store.hpp"
 #include "mcp_server/memory_search.hpp"
-#include "mcp_server/row_text.hpp"
+#include "brain_store/row_text.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +16,9 @@
 
 namespace mcp_server {
 namespace {
+
+using brain_store::string_member;
+using brain_store::string_elements;
 
 using shared::Json;
 
@@ -97,7 +100,7 @@ ToolOutcome search_brain(const Json& arguments) {
     auto read = brain_store::read_memories(
         brain_store::MemoryParts::items_and_content,
         [&](std::span<const brain_store::MemoryRows> memories) { hits = search(memories, *query, after, *count + 1); });
-    if (!read) return fail(read.error());
+    if (!read.result) return fail(read.result.error());
 
     Json listed = Json::array();
     std::size_t size = json_size(Json{{"hits", Json::array()}});
@@ -118,7 +121,7 @@ ToolOutcome search_brain(const Json& arguments) {
     }
     Json value = {{"hits", std::move(listed)}};
     if (shown < hits.size()) value["nextCursor"] = encode_cursor(hits[shown - 1].rank, *query);
-    return ToolOutcome::value(std::move(value));
+    return ToolOutcome::value(std::move(value), std::move(read.index_job));
 }
 
 Json read_input_schema() {
@@ -177,8 +180,13 @@ ToolOutcome read_memory(const Json& arguments) {
             string_member(memory.content, "content", content);
         },
         *id);
-    if (!read) return fail(read.error());
-    if (!value) return fail(fmt::format("no memory has the id \"{}\"", *id));
+    if (!read.result) return fail(read.result.error());
+    // The index job is the caller's, whatever this answers.
+    const auto answer = [&](ToolOutcome outcome) {
+        outcome.index_job = std::move(read.index_job);
+        return outcome;
+    };
+    if (!value) return answer(fail(fmt::format("no memory has the id \"{}\"", *id)));
 
     // Characters are Unicode scalar values; the part is measured as it is written in the reply.
     std::size_t chars = 0, begin = content.size();
@@ -187,7 +195,7 @@ ToolOutcome read_memory(const Json& arguments) {
         pos += std::max<std::size_t>(1, shared::utf8_sequence_length(content, pos));
     }
     if (offset == chars) begin = content.size();
-    if (offset > chars) return fail(fmt::format("'offset' {} is past the end of the content ({} characters)", offset, chars));
+    if (offset > chars) return answer(fail(fmt::format("'offset' {} is past the end of the content ({} characters)", offset, chars)));
     (*value)["offset"] = offset;
     (*value)["content_chars"] = chars;
     (*value)["content"] = "";
@@ -212,7 +220,7 @@ ToolOutcome read_memory(const Json& arguments) {
     } else {
         value->erase("nextOffset");
     }
-    return ToolOutcome::value(std::move(*value));
+    return answer(ToolOutcome::value(std::move(*value)));
 }
 
 Json recent_input_schema() {
@@ -238,29 +246,20 @@ ToolOutcome recent_memories(const Json& arguments) {
     const auto count = count_argument(arguments);
     if (!count) return fail(count.error());
 
-    Json listed = Json::array();
-    auto read = brain_store::read_memories(brain_store::MemoryParts::items, [&](std::span<const brain_store::MemoryRows> memories) {
-        // The time as the row spells it, decoded only when it holds an escape (a real one never
-        // does): the times of every memory are looked at, and most are not shown.
+    // Newest first by the saved time as listed (cut as it is shown), then by id; a memory
+    // whose id no read could take is not listed.
+    const auto newest = [&](std::span<const brain_store::MemoryTime> memories) {
         struct Dated {
             std::string_view created_at;
             std::size_t index;
         };
         std::vector<Dated> dated;
         dated.reserve(memories.size());
-        std::deque<std::string> decoded;
-        std::string text;
+        std::deque<std::string> cut;
         for (std::size_t i = 0; i < memories.size(); ++i) {
             if (memories[i].id.size() > id_byte_limit) continue;
-            std::string_view created_at;
-            if (const auto raw = member_text(memories[i].item, "created_at");
-                raw && raw->size() >= 2 && raw->front() == '"' && raw->find('\\') == std::string_view::npos) {
-                created_at = raw->substr(1, raw->size() - 2);
-            } else {
-                string_member(memories[i].item, "created_at", text);
-                created_at = decoded.emplace_back(std::move(text));
-            }
-            if (created_at.size() > time_char_limit) created_at = decoded.emplace_back(cut_chars(created_at, time_char_limit));
+            std::string_view created_at = memories[i].saved_at;
+            if (created_at.size() > time_char_limit) created_at = cut.emplace_back(cut_chars(created_at, time_char_limit));
             dated.push_back(Dated{created_at, i});
         }
         const auto newest_first = [&](const Dated& a, const Dated& b) {
@@ -269,12 +268,17 @@ ToolOutcome recent_memories(const Json& arguments) {
         };
         const std::size_t shown = std::min(*count, dated.size());
         std::ranges::partial_sort(dated, dated.begin() + static_cast<std::ptrdiff_t>(shown), newest_first);
+        std::vector<std::size_t> chosen(shown);
+        for (std::size_t i = 0; i < shown; ++i) chosen[i] = dated[i].index;
+        return chosen;
+    };
+    Json listed = Json::array();
+    const auto list = [&](std::span<const brain_store::MemoryRows> memories) {
         std::size_t size = json_size(Json{{"memories", Json::array()}});
-        for (std::size_t i = 0; i < shown; ++i) {
-            const auto& memory = memories[dated[i].index];
+        for (const auto& memory : memories) {
             Json entry = {{"id", std::string(memory.id)},
                           {"title", cut_chars(string_member(memory.item, "title"), listed_title_chars)},
-                          {"created_at", std::string(dated[i].created_at)},
+                          {"created_at", cut_chars(string_member(memory.item, "created_at"), time_char_limit)},
                           {"tags", listed_tags(string_elements(memory.item, "tags"))},
                           {"abstract", cut_chars(string_member(memory.item, "abstract"), listed_abstract_chars)}};
             const std::size_t grown = size + json_size(entry) + 1;
@@ -282,9 +286,10 @@ ToolOutcome recent_memories(const Json& arguments) {
             size = grown;
             listed.push_back(std::move(entry));
         }
-    });
-    if (!read) return fail(read.error());
-    return ToolOutcome::value(Json{{"memories", std::move(listed)}});
+    };
+    auto read = brain_store::read_chosen_memories(brain_store::MemoryParts::items, newest, list);
+    if (!read.result) return fail(read.result.error());
+    return ToolOutcome::value(Json{{"memories", std::move(listed)}}, std::move(read.index_job));
 }
 
 }  // namespace mcp_server

@@ -1,7 +1,7 @@
 #include "mcp_server/save_chat.hpp"
 
 #include "brain_store/brain_store.hpp"
-#include "mcp_server/row_text.hpp"
+#include "brain_store/row_text.hpp"
 #include "mcp_server/uuid7.hpp"
 #include "shared/peers.hpp"
 #include "shared/text.hpp"
@@ -16,6 +16,8 @@
 
 namespace mcp_server {
 namespace {
+
+using brain_store::string_member;
 
 using shared::Json;
 
@@ -85,12 +87,12 @@ std::string derive_abstract(std::string_view content) {
     return joined;
 }
 
-std::expected<std::string, std::string> save_chat(const Json& arguments) {
+brain_store::WithIndexJob<std::string> save_chat(const Json& arguments) {
     const std::string* title_arg = shared::text_member(arguments, "title");
     const std::string title(shared::trim(title_arg != nullptr ? std::string_view(*title_arg) : std::string_view()));
-    if (title.empty()) return std::unexpected(std::string("missing 'title'"));
+    if (title.empty()) return {std::unexpected(std::string("missing 'title'"))};
     const std::string* content = shared::text_member(arguments, "content");
-    if (content == nullptr || content->empty()) return std::unexpected(std::string("missing 'content'"));
+    if (content == nullptr || content->empty()) return {std::unexpected(std::string("missing 'content'"))};
 
     std::string source = "claude";
     if (const std::string* given = shared::text_member(arguments, "source")) {
@@ -112,7 +114,7 @@ std::expected<std::string, std::string> save_chat(const Json& arguments) {
     const auto now = shared::to_unix_time(std::chrono::system_clock::now());
     const auto unix_ms = now.seconds < 0 ? 0 : static_cast<std::uint64_t>(now.seconds) * 1000 + now.nanos / 1'000'000;
     auto id = process_uuid7().next(unix_ms);
-    if (!id) return std::unexpected(id.error());
+    if (!id) return {std::unexpected(id.error())};
     const std::string created_at = shared::rfc3339_millis_z(now);
 
     Json item = {
@@ -138,20 +140,20 @@ std::expected<std::string, std::string> save_chat(const Json& arguments) {
         {"format", "markdown"},
         {"created_at", created_at},
     };
-    if (auto fits = deliverable(item, item_content); !fits) return std::unexpected(fits.error());
+    if (auto fits = deliverable(item, item_content); !fits) return {std::unexpected(fits.error())};
     // One push for both rows: either both reach the store file or neither does.
     const std::array<brain_store::StoreRows, 2> rows{{{"archive", std::span(&item, 1)}, {"archive_content", std::span(&item_content, 1)}}};
-    auto pushed = brain_store::push_unless(
+    auto [pushed, index_job] = brain_store::push_unless(
         rows, [&](std::span<const brain_store::MemoryRows> memories) { return same_memory(memories, title, *content); });
-    if (!pushed) return std::unexpected(pushed.error());
+    if (!pushed) return {std::unexpected(pushed.error())};
     if (pushed->existing) {
-        return fmt::format("Already saved: \u201c{}\u201d is in your Orvane brain (Memories) as memory {}. Nothing new was filed.", title,
-                           *pushed->existing);
+        return {fmt::format("Already saved: \u201c{}\u201d is in your Orvane brain (Memories) as memory {}. Nothing new was filed.", title,
+                            *pushed->existing)};
     }
-    return fmt::format(
-        "Saved \u201c{}\u201d to your Orvane brain (Memories). It will appear in the extension after the next sync "
-        "\u2014 keyword-searchable right away, semantically searchable once the embeddings build runs.",
-        title);
+    return {fmt::format("Saved \u201c{}\u201d to your Orvane brain (Memories). It will appear in the extension after the next sync "
+                        "\u2014 keyword-searchable right away, semantically searchable once the embeddings build runs.",
+                        title),
+            std::move(index_job)};
 }
 
 }  // namespace mcp_server

@@ -4,7 +4,6 @@
 #include "mcp_server/line_reader.hpp"
 #include "mcp_server/revision.hpp"
 #include "mcp_server/tools.hpp"
-#include "shared/after_reply.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/outgoing.hpp"
 #include "shared/text.hpp"
@@ -49,13 +48,14 @@ Json list_tools(Revision revision) {
     return Json{{"tools", std::move(tools)}};
 }
 
-Json call_tool(const std::optional<Json>& id, const Json* params, Revision revision) {
+Answer call_tool(const std::optional<Json>& id, const Json* params, Revision revision) {
     const Json* name = params != nullptr ? member(*params, "name") : nullptr;
     const std::string tool_name = name != nullptr && name->is_string() ? name->get<std::string>() : std::string();
     const ToolSpec* tool = find_tool(tool_name);
-    if (tool == nullptr) return error(id, invalid_params, fmt::format("unknown tool: {}", tool_name));
+    if (tool == nullptr) return {error(id, invalid_params, fmt::format("unknown tool: {}", tool_name))};
     const Json* arguments = member(*params, "arguments");
-    return result(id, tool_result(tool->call(arguments != nullptr ? *arguments : Json::object()), revision));
+    ToolOutcome outcome = tool->call(arguments != nullptr ? *arguments : Json::object());
+    return {result(id, tool_result(outcome, revision)), std::move(outcome.index_job)};
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ Json error(const std::optional<Json>& id, int code, std::string_view message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id.value_or(nullptr)}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-std::optional<Json> handle(Session& session, const Json& request) {
+Answer handle(Session& session, const Json& request) {
     std::optional<Json> id;
     if (const Json* given = member(request, "id")) id = *given;
     const Json* method_member = member(request, "method");
@@ -77,40 +77,34 @@ std::optional<Json> handle(Session& session, const Json& request) {
     if (params != nullptr && !params->is_object()) params = nullptr;
     // A notification (no id) is never answered and never runs a tool: its sender cannot hear
     // the outcome, and a save it did not ask to confirm is a save it cannot see fail.
-    if (!id) return std::nullopt;
+    if (!id) return {};
     // An id is echoed exactly. A number the reader kept as a fraction (2.5, or an integer past
     // 64 bits such as 2^64) would come back as different text, so it is refused, like any id
     // that is no string or integer.
-    if (id->is_number_float()) return error(std::nullopt, invalid_request, "invalid request: id must be a string or an integer");
+    if (id->is_number_float()) return {error(std::nullopt, invalid_request, "invalid request: id must be a string or an integer")};
 
-    if (method == "ping") return result(id, Json::object());
+    if (method == "ping") return {result(id, Json::object())};
     if (method == "initialize") {
         session.revision = negotiate(params);
-        return result(id, initialize_result(session.revision));
+        return {result(id, initialize_result(session.revision))};
     }
-    if (method == "tools/list") return result(id, list_tools(session.revision));
+    if (method == "tools/list") return {result(id, list_tools(session.revision))};
     if (method == "tools/call") return call_tool(id, params, session.revision);
     if (method == "initialized" || method == "notifications/initialized" || method == "notifications/cancelled") {
-        return std::nullopt;
+        return {};
     }
-    return error(id, method_not_found, fmt::format("method not found: {}", method));
+    return {error(id, method_not_found, fmt::format("method not found: {}", method))};
 }
 
-std::optional<Json> handle(const Json& request) {
+Answer handle(const Json& request) {
     // One client per process: the process's session is that client's.
     static Session session;
     return handle(session, request);
 }
 
 void serve(int in_fd, int out_fd, Handler handler) {
-    // Work a request left for after its reply (a saved chat's index) is done before the next
-    // line is read, and whatever way the loop ends.
-    struct LeftWork {
-        ~LeftWork() { shared::run_after_reply_work(); }
-    } const left_work;
     LineReader input(in_fd);
     for (;;) {
-        shared::run_after_reply_work();
         auto line = input.next();
         if (!line) {
             shared::diagnostic("stdin read error: {}", line.error());
@@ -134,8 +128,14 @@ void serve(int in_fd, int out_fd, Handler handler) {
             continue;
         }
         std::optional<std::string> encoded;
+        // Work the request left for after its reply (a saved chat's index) is done once the
+        // reply is written, before the next line is read; dropped unrun (the reply could not
+        // be written), it releases what it holds.
+        brain_store::IndexJob after_reply;
         try {
-            if (const auto reply = handler(*request)) encoded = shared::dump_compact(*reply).value_or(std::string());
+            Answer answer = handler(*request);
+            after_reply = std::move(answer.after_reply);
+            if (answer.reply) encoded = shared::dump_compact(*answer.reply).value_or(std::string());
         } catch (const std::exception& ex) {
             // One failed request must not end the server: answer it as an internal error.
             shared::diagnostic("internal error: {}", ex.what());
@@ -143,9 +143,11 @@ void serve(int in_fd, int out_fd, Handler handler) {
                 encoded = shared::dump_compact(error(*id, internal_error, "internal error")).value_or(std::string());
             }
         }
-        if (!encoded || encoded->empty()) continue;
-        *encoded += '\n';
-        if (!shared::write_outgoing(out_fd, std::move(*encoded))) return;
+        if (encoded && !encoded->empty()) {
+            *encoded += '\n';
+            if (!shared::write_outgoing(out_fd, std::move(*encoded))) return;
+        }
+        after_reply.run();
     }
 }
 

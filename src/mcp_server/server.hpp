@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_store/brain_store.hpp"
 #include "mcp_server/revision.hpp"
 #include "shared/json/json.hpp"
 
@@ -14,8 +15,15 @@ namespace mcp_server {
 /// diagnostics go to standard error with the prefix "[orvane-mcp] ".
 void run();
 
-/// One request in, at most one reply out.
-using Handler = std::optional<shared::Json> (*)(const shared::Json& request);
+/// What one request gets: at most one reply, and the work it left for after that reply is
+/// written (the index of the brain store a tool saved or scanned), which the loop then runs.
+struct Answer {
+    std::optional<shared::Json> reply;
+    brain_store::IndexJob after_reply;
+};
+
+/// One request in, its answer out.
+using Handler = Answer (*)(const shared::Json& request);
 
 /// `run` on any pair of descriptors.
 void serve(int in_fd, int out_fd);
@@ -33,10 +41,10 @@ struct Session {
 /// `initialize`, `ping`, `tools/list` and `tools/call` are answered; other methods get -32601.
 /// A request without an id is a notification: it gets no reply and runs nothing. An id given
 /// as null is an id.
-[[nodiscard]] std::optional<shared::Json> handle(Session& session, const shared::Json& request);
+[[nodiscard]] Answer handle(Session& session, const shared::Json& request);
 
 /// `handle` with the process's one session.
-[[nodiscard]] std::optional<shared::Json> handle(const shared::Json& request);
+[[nodiscard]] Answer handle(const shared::Json& request);
 
 /// {`id`, `jsonrpc`: "2.0", `result`}; an absent id is written as null.
 [[nodiscard]] shared::Json result(const std::optional<shared::Json>& id, shared::Json value);

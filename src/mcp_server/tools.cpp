@@ -28,9 +28,9 @@ Json save_input_schema() {
 }
 
 ToolOutcome call_save(const Json& arguments) {
-    auto saved = save_chat(arguments);
+    auto [saved, index_job] = save_chat(arguments);
     if (!saved) return ToolOutcome::failure(fmt::format("Save failed: {}", saved.error()));
-    return ToolOutcome{std::move(*saved), std::nullopt, false};
+    return ToolOutcome{std::move(*saved), std::nullopt, false, std::move(index_job)};
 }
 
 const std::array<ToolSpec, 4> tools{{
@@ -67,9 +67,9 @@ Json annotations(const ToolSpec& tool) {
 
 }  // namespace
 
-ToolOutcome ToolOutcome::value(Json structured) {
+ToolOutcome ToolOutcome::value(Json structured, brain_store::IndexJob index_job) {
     auto text = shared::dump_compact(structured);
-    return ToolOutcome{text.value_or("{}"), std::move(structured), false};
+    return ToolOutcome{text.value_or("{}"), std::move(structured), false, std::move(index_job)};
 }
 
 std::span<const ToolSpec> tool_table() { return tools; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brain_store/brain_store.hpp"
 #include "mcp_server/revision.hpp"
 #include "shared/json/json.hpp"
 
@@ -18,10 +19,13 @@ struct ToolOutcome {
     std::string text;
     std::optional<shared::Json> structured;
     bool is_error = false;
+    /// Work the tool left for after the reply is written (the index of the store it saved or
+    /// scanned).
+    brain_store::IndexJob index_job;
 
-    [[nodiscard]] static ToolOutcome failure(std::string text) { return ToolOutcome{std::move(text), std::nullopt, true}; }
+    [[nodiscard]] static ToolOutcome failure(std::string text) { return ToolOutcome{std::move(text), std::nullopt, true, {}}; }
     /// A value and its text.
-    [[nodiscard]] static ToolOutcome value(shared::Json structured);
+    [[nodiscard]] static ToolOutcome value(shared::Json structured, brain_store::IndexJob index_job = {});
 };
 
 /// How a tool behaves, as clients are told it (the hints of tool annotations).

@@ -1,6 +1,5 @@
 #include "native_host/bridge.hpp"
 
-#include "shared/after_reply.hpp"
 #include "shared/diagnostics.hpp"
 
 #include "native_host/dispatch.hpp"
@@ -61,6 +60,14 @@ std::expected<void, std::string> write_reply(int out_fd, const ResponseText& tex
     return write_frame(out_fd, pieces);
 }
 
+/// The work a reply leaves for after it is written (a brain-store operation's index), taken
+/// out of it.
+shared::UniqueFunction<void()> after_reply(Response& response) {
+    if (!response.result) return {};
+    auto* raw = std::get_if<RawJson>(&*response.result);
+    return raw != nullptr ? std::move(raw->after_reply) : shared::UniqueFunction<void()>();
+}
+
 void send_framing_error(int out_fd, const std::string& description) {
     (void)write_reply(out_fd, serialized(Response::failure(fmt::format("framing error: {}", description), std::nullopt)));
 }
@@ -68,10 +75,6 @@ void send_framing_error(int out_fd, const std::string& description) {
 }  // namespace
 
 void serve(int in_fd, int out_fd) {
-    // Whatever way the loop ends, work a request left for after its reply is still done.
-    struct LeftWork {
-        ~LeftWork() { shared::run_after_reply_work(); }
-    } const left_work;
     FrameReader reader(in_fd);
     std::string error_text;
     for (;;) {
@@ -94,13 +97,16 @@ void serve(int in_fd, int out_fd) {
         auto request = parse_request(body);
         body = {};
         const std::string_view method = request ? table_name(request->method) : std::string_view();
-        const Response response = request ? dispatch(std::move(*request))
-                                          : Response::failure(fmt::format("invalid JSON request: {}", request.error()), std::nullopt);
+        Response response = request ? dispatch(std::move(*request))
+                                    : Response::failure(fmt::format("invalid JSON request: {}", request.error()), std::nullopt);
+        // Taken before the reply goes out, so that it is released (unrun) whichever way this
+        // ends, and run only once the reply is written: the extension need not wait for it.
+        auto work = after_reply(response);
         if (auto written = write_reply(out_fd, deliverable(response, method)); !written) {
             shared::diagnostic("write failed, exiting: {}", written.error());
             return;
         }
-        shared::run_after_reply_work();
+        if (work) work();
     }
 }
 

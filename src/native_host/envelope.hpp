@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/json/json.hpp"
+#include "shared/unique_function.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -14,9 +15,12 @@ namespace native_host {
 using shared::Json;
 
 /// JSON text already written compactly with sorted members, for operations that answer with
-/// stored bytes instead of building a tree (the brain store's rows, for instance).
+/// stored bytes instead of building a tree (the brain store's rows, for instance), with the
+/// work such an operation leaves for after the reply is written (its store's index), which
+/// owns what it holds: dropped unrun, it releases it.
 struct RawJson {
     std::string text;
+    shared::UniqueFunction<void()> after_reply;
 };
 
 /// What an operation answers with on success.

@@ -27,10 +27,16 @@ OpResult reply(std::expected<Json, std::string> outcome) {
     return Reply(std::move(*outcome));
 }
 
-/// Brain store operations answer with the store file's own bytes, passed on untouched.
-OpResult raw_json(std::expected<brain_store::JsonText, std::string> text) {
-    if (!text) return std::unexpected(std::move(text.error()));
-    return RawJson{std::move(*text)};
+/// Brain store operations answer with the store file's own bytes, passed on untouched, and
+/// leave the index job for the bridge loop to run once the reply is out. An error carries no
+/// job: one left by a read that failed all the same (a pull past the browser's limit) is run
+/// at once, so that the next read still finds an index.
+OpResult raw_json(brain_store::WithIndexJob<brain_store::JsonText> done) {
+    if (!done.result) {
+        done.index_job.run();
+        return std::unexpected(std::move(done.result.error()));
+    }
+    return RawJson{std::move(*done.result), [job = std::move(done.index_job)]() mutable { job.run(); }};
 }
 
 /// `args.store`, a text naming a syncable store.

@@ -1,5 +1,5 @@
 // A mapped store file that another program shrinks must not end the process.
-#include "brain_store/file_bytes.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
 
 #include "support/temp_dir.hpp"
 

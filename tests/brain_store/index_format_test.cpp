@@ -1,6 +1,6 @@
 // The index file's layout on its own: what is written parses back to the same description,
 // and no damage to it (a cut anywhere, a changed byte anywhere) parses as an index.
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,15 @@ namespace {
 const FileIdentity file{.device = 2049, .inode = 77, .size = 120, .modified = {1'700'000'000, 5}, .changed = {1'700'000'000, 9}};
 const FileTime reference{1'700'000'001, 0};
 
-/// Two stores of rows and one that is not an object, laid out as a written-form file would be.
+/// Two stores of rows (one with saved times) and one that is not an object, laid out as a
+/// written-form file would be.
 std::vector<IndexSourceStore> stores() {
-    return {
-        {"archive", true, 20, 2, {}},
-        {"events", true, 30, 29, {{"\"q", true, 31, 13}, {"a", false, 45, 13}}, 0x0123'4567'89ab'cdef},
-        {"odd", false, 70, 5, {}},
-    };
+    std::vector<IndexSourceStore> out(3);
+    out[0] = {"archive", true, 20, 2, {}};
+    out[1] = {"events", true, 30, 29, {{"\"q", true, 31, 13, "2025-01-02T03:04:05Z"}, {"a", false, 45, 13}}, 0x0123'4567'89ab'cdef};
+    out[1].timed = true;
+    out[2] = {"odd", false, 70, 5, {}};
+    return out;
 }
 
 }  // namespace
@@ -40,6 +42,10 @@ TEST(IndexFormat, WhatIsWrittenParsesBack) {
     EXPECT_EQ((*rows)[0].key, "\"q");
     EXPECT_TRUE((*rows)[0].escaped);
     EXPECT_EQ((*rows)[1].offset, 45u);
+    EXPECT_TRUE(events.timed);
+    EXPECT_FALSE(header->stores[0].timed);
+    EXPECT_EQ((*rows)[0].saved_at, "2025-01-02T03:04:05Z");
+    EXPECT_EQ((*rows)[1].saved_at, "");
 }
 
 TEST(IndexFormat, NoCutAndNoChangedByteParses) {

@@ -3,7 +3,7 @@
 // fresh scan of canonical.json answers.
 #include "brain_fixture.hpp"
 
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 
 #include <gmock/gmock.h>
 
@@ -218,6 +218,7 @@ TEST_F(IndexFixture, AnIndexThatCannotBeTrustedIsNeverUsed) {
         for (const auto& described : header.stores) {
             auto& source = stores.emplace_back(brain_store::IndexSourceStore{
                 described.name, described.is_object, described.value_offset, described.value_length, {}, described.value_checksum});
+            source.timed = described.timed;
             if (!described.is_object) continue;
             source.rows = brain_store::parse_index_section(
                               std::string_view(bytes).substr(described.section_offset, described.section_length), described)

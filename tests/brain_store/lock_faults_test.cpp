@@ -152,7 +152,7 @@ TEST_F(NoAdvisoryLocks, ALiveHolderIsNeverBrokenAndADeadOneIs) {
         [[maybe_unused]] const auto n = ::write(ready[1], lock ? "1" : "0", 1);
         std::this_thread::sleep_for(std::chrono::seconds(4));
         const bool still_ours = test_support::read_text(brain / "canonical.lock") == std::to_string(::getpid());
-        const bool saved = brain_store::merge_and_save(brain, std::span(&holder_rows, 1)).has_value();
+        const bool saved = brain_store::merge_and_save(brain, std::span(&holder_rows, 1)).result.has_value();
         test_support::write_text(released, "");
         lock->release();
         ::_exit(still_ours && saved ? 0 : 1);

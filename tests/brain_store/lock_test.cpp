@@ -147,7 +147,7 @@ TEST_F(BrainFixture, ALiveSlowHolderIsWaitedForAndItsRowsAreKept) {
         auto lock = brain_store::take_write_lock(brain);
         [[maybe_unused]] const auto n = ::write(ready[1], lock && lock->held() ? "1" : "0", 1);
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        const bool saved = brain_store::merge_and_save(brain, std::span(&holder_rows, 1)).has_value();
+        const bool saved = brain_store::merge_and_save(brain, std::span(&holder_rows, 1)).result.has_value();
         lock->release();
         ::_exit(saved ? 0 : 1);
     }

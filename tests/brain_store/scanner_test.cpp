@@ -2,7 +2,7 @@
 // reader: same verdict on every text, rows flagged exactly when our writer would produce
 // other bytes, and flagged rows rewritten in our written form.
 #include "brain_store/loaded_stores.hpp"
-#include "brain_store/scanner.hpp"
+#include "brain_store/fast_path/scanner.hpp"
 #include "shared/json/json.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,7 +13,7 @@ using shared::Json;
 
 namespace {
 
-std::optional<Json> handler_that_throws(const Json& request) {
+mcp_server::Answer handler_that_throws(const Json& request) {
     if (request.value("method", "") == "fail") throw std::runtime_error("handler failed");
     return mcp_server::handle(request);
 }

@@ -1,7 +1,7 @@
 // search_brain's matching, ranking, snippets and cursors, in-process over memories given as the
 // store file's own row texts.
 #include "mcp_server/memory_search.hpp"
-#include "mcp_server/row_text.hpp"
+#include "brain_store/row_text.hpp"
 #include "mcp_server/text_fold.hpp"
 #include "shared/json/json.hpp"
 #include "shared/text.hpp"
@@ -146,12 +146,12 @@ TEST(Snippet, ShowsTheFirstMatchInItsSentenceWithinTheLimit) {
 TEST(RowText, MembersAreReadFromTheTopLevelOfARowOnly) {
     const std::string row =
         R"( { "meta" : {"title":"nested"}, "tags":["a","b\"c",3,"\u00e9"],"ti\u0074le" : "Top \ud83d\ude00", "x":[1,{"y":"]"}]} )";
-    EXPECT_EQ(mcp_server::string_member(row, "title"), "Top 😀");
-    EXPECT_EQ(mcp_server::string_elements(row, "tags"), (std::vector<std::string>{"a", "b\"c", "é"}));
-    EXPECT_EQ(mcp_server::member_text(row, "x"), R"([1,{"y":"]"}])");
-    EXPECT_FALSE(mcp_server::member_text(row, "y"));
-    EXPECT_EQ(mcp_server::string_member(R"({"title":"lone \udc00 half"})", "title"), "lone \uFFFD half");
+    EXPECT_EQ(brain_store::string_member(row, "title"), "Top 😀");
+    EXPECT_EQ(brain_store::string_elements(row, "tags"), (std::vector<std::string>{"a", "b\"c", "é"}));
+    EXPECT_EQ(brain_store::member_text(row, "x"), R"([1,{"y":"]"}])");
+    EXPECT_FALSE(brain_store::member_text(row, "y"));
+    EXPECT_EQ(brain_store::string_member(R"({"title":"lone \udc00 half"})", "title"), "lone \uFFFD half");
     for (const std::string bad : {"", "[]", R"({"title":)", R"({"title":"open)", R"({"a":1 "title":"x"})", R"({"title":"bad \q"})"}) {
-        EXPECT_EQ(mcp_server::string_member(bad, "title"), "") << bad;
+        EXPECT_EQ(brain_store::string_member(bad, "title"), "") << bad;
     }
 }

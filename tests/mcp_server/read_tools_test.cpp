@@ -2,7 +2,6 @@
 // stays within the reply limit, and paging still reaches everything.
 #include "brain_store/brain_store.hpp"
 #include "mcp_server/read_tools.hpp"
-#include "shared/after_reply.hpp"
 #include "shared/json/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,8 +55,9 @@ protected:
             contents.push_back({{"archive_id", id}, {"content", "needle " + awkward(content_chars, 'b')}});
         }
         const std::array<brain_store::StoreRows, 2> rows{{{"archive", items}, {"archive_content", contents}}};
-        ASSERT_TRUE(brain_store::push(rows).has_value());
-        shared::run_after_reply_work();
+        auto [pushed, index_job] = brain_store::push(rows);
+        ASSERT_TRUE(pushed.has_value());
+        index_job.run();
     }
 };
 
@@ -103,8 +103,9 @@ TEST_F(ReadTools, OffsetsCountCharactersNotBytes) {
     const std::vector<Json> items{{{"id", "m"}, {"title", "T"}}};
     const std::vector<Json> contents{{{"archive_id", "m"}, {"content", "東京🙂é"}}};
     const std::array<brain_store::StoreRows, 2> rows{{{"archive", items}, {"archive_content", contents}}};
-    ASSERT_TRUE(brain_store::push(rows).has_value());
-    shared::run_after_reply_work();
+    auto [pushed, index_job] = brain_store::push(rows);
+    ASSERT_TRUE(pushed.has_value());
+    index_job.run();
     const auto outcome = mcp_server::read_memory(Json{{"id", "m"}, {"offset", 2}});
     ASSERT_FALSE(outcome.is_error) << outcome.text;
     EXPECT_EQ((*outcome.structured)["content"], "🙂é");

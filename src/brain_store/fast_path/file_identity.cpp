@@ -1,4 +1,4 @@
-#include "brain_store/file_identity.hpp"
+#include "brain_store/fast_path/file_identity.hpp"
 
 #include <cerrno>
 

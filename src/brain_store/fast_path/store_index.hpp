@@ -1,8 +1,8 @@
 #pragma once
 
-#include "brain_store/file_bytes.hpp"
-#include "brain_store/file_identity.hpp"
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
+#include "brain_store/fast_path/file_identity.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 #include "shared/atomic_file.hpp"
 #include "shared/fd.hpp"
 

@@ -1,4 +1,4 @@
-#include "brain_store/file_bytes.hpp"
+#include "brain_store/fast_path/file_bytes.hpp"
 
 #include "shared/fd.hpp"
 

@@ -1,4 +1,4 @@
-#include "brain_store/store_index.hpp"
+#include "brain_store/fast_path/store_index.hpp"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mcp_server {
+namespace brain_store {
 
 /// Reading members of a row straight from the store file's JSON text, without building a
 /// tree: a search looks at a few members of every memory, and a tree of each would cost more
@@ -21,6 +21,9 @@ namespace mcp_server {
 /// when `text` is not one. Escapes of lone surrogates become U+FFFD.
 bool decode_string(std::string_view text, std::string& out);
 
+/// `decode_string` for the inside of a string, without its quotes.
+bool unescape_into(std::string_view inner, std::string& out);
+
 /// The member `name` of `object` when it is a string, decoded into `out`; empty otherwise.
 void string_member(std::string_view object, std::string_view name, std::string& out);
 [[nodiscard]] std::string string_member(std::string_view object, std::string_view name);
@@ -32,4 +35,4 @@ void string_member(std::string_view object, std::string_view name, std::string& 
 /// not an array.
 bool for_each_element(std::string_view text, const std::function<void(std::string_view)>& visit);
 
-}  // namespace mcp_server
+}  // namespace brain_store

@@ -1,4 +1,4 @@
-#include "brain_store/index_format.hpp"
+#include "brain_store/fast_path/index_format.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -154,6 +154,10 @@ bool write_rows(const IndexSourceStore& store, std::string& buffer, std::size_t 
         out.bytes(row.key);
         out.put(row.offset);
         out.put(row.length);
+        if (store.timed) {
+            out.put(static_cast<std::uint32_t>(row.saved_at.size()));
+            out.bytes(row.saved_at);
+        }
         if (buffer.size() >= chunk) {
             if (!flush(std::string_view(buffer))) return false;
             buffer.clear();
@@ -203,7 +207,7 @@ bool encode_index(const FileIdentity& file, FileTime reference, std::span<const 
         const auto& store = stores[i];
         out.put(static_cast<std::uint32_t>(store.name.size()));
         out.bytes(store.name);
-        out.put(static_cast<std::uint8_t>(store.is_object ? 1 : 0));
+        out.put(static_cast<std::uint8_t>(!store.is_object ? 0 : store.timed ? 2 : 1));
         out.put(store.value_offset);
         out.put(store.value_length);
         out.put(store.value_checksum);
@@ -280,9 +284,9 @@ std::expected<IndexHeader, std::string> parse_index_header(std::string_view byte
             !kind || !name) {
             return bad("header truncated");
         }
-        if (*kind > 1) return bad("unknown store kind");
-        store = IndexedStore{*name,           *kind == 1,      *value_offset,     *value_length,  *rows,
-                             *section_offset, *section_length, *section_checksum, *value_checksum};
+        if (*kind > 2) return bad("unknown store kind");
+        store = IndexedStore{*name,           *kind != 0,      *value_offset,     *value_length,   *rows,
+                             *section_offset, *section_length, *section_checksum, *value_checksum, *kind == 2};
         if (!out.stores.empty() && !(out.stores.back().name < store.name)) return bad("store names out of order");
         if (!inside(store.value_offset, store.value_length, out.file.size) || store.value_length == 0) return bad("store outside the file");
         // Sections follow the header one after another, each within the index file.
@@ -290,8 +294,9 @@ std::expected<IndexHeader, std::string> parse_index_header(std::string_view byte
             return bad("section outside the index");
         }
         if (!store.is_object && (store.row_count != 0 || store.section_length != 0)) return bad("rows in a store that is not an object");
-        // The smallest row, with an empty key: 21 bytes of section, `"":0,` in the file.
-        if (store.row_count > store.section_length / 21 || store.row_count > store.value_length / 5 + 1) {
+        // The smallest row, with an empty key: 21 bytes of section (25 with an empty time),
+        // `"":0,` in the file.
+        if (store.row_count > store.section_length / (store.timed ? 25 : 21) || store.row_count > store.value_length / 5 + 1) {
             return bad("row count out of range");
         }
         next_section += store.section_length;
@@ -325,7 +330,14 @@ std::expected<void, std::string> visit_index_section(std::string_view section, c
         const auto offset = in.get<std::uint64_t>();
         const auto length = in.get<std::uint64_t>();
         if (!length || !offset || !key) return bad("row truncated");
-        const IndexedRow row{*key, *flags == 1, *offset, *length};
+        std::string_view saved_at;
+        if (store.timed) {
+            const auto time_length = in.get<std::uint32_t>();
+            const auto time = time_length ? in.text(*time_length) : std::nullopt;
+            if (!time) return bad("row truncated");
+            saved_at = *time;
+        }
+        const IndexedRow row{*key, *flags == 1, *offset, *length, saved_at};
         // The member holds at least the quoted key, a colon and a value.
         if (row.offset != next || !inside(row.offset, row.length, object_end) || row.length < row.key.size() + 4) {
             return bad("row not where the previous one ends");

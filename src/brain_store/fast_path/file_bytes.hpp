@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain_store/file_identity.hpp"
+#include "brain_store/fast_path/file_identity.hpp"
 #include "shared/fd.hpp"
 
 #include <cstddef>

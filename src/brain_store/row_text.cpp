@@ -1,10 +1,10 @@
-#include "mcp_server/row_text.hpp"
+#include "brain_store/row_text.hpp"
 
 #include "shared/text.hpp"
 
 #include <cstring>
 
-namespace mcp_server {
+namespace brain_store {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -109,7 +109,11 @@ std::optional<std::string_view> member_text(std::string_view object, std::string
 bool decode_string(std::string_view text, std::string& out) {
     out.clear();
     if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
-    const std::string_view inner = text.substr(1, text.size() - 2);
+    return unescape_into(text.substr(1, text.size() - 2), out);
+}
+
+bool unescape_into(std::string_view inner, std::string& out) {
+    out.clear();
     out.reserve(inner.size());
     std::size_t pos = 0;
     while (pos < inner.size()) {
@@ -198,4 +202,4 @@ bool for_each_element(std::string_view text, const std::function<void(std::strin
     return false;
 }
 
-}  // namespace mcp_server
+}  // namespace brain_store

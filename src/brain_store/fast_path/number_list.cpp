@@ -1,6 +1,6 @@
-#include "brain_store/number_list.hpp"
+#include "brain_store/fast_path/number_list.hpp"
 
-#include "brain_store/byte_blocks.hpp"
+#include "brain_store/fast_path/byte_blocks.hpp"
 
 #include <bit>
 #include <cstdint>

@@ -1,7 +1,8 @@
-#include "brain_store/scanner.hpp"
+#include "brain_store/fast_path/scanner.hpp"
 
-#include "brain_store/byte_blocks.hpp"
-#include "brain_store/number_list.hpp"
+#include "brain_store/fast_path/byte_blocks.hpp"
+#include "brain_store/fast_path/number_list.hpp"
+#include "brain_store/row_text.hpp"
 #include "shared/json/json.hpp"
 #include "shared/text.hpp"
 
@@ -63,38 +64,7 @@ struct StringInfo {
 /// Unescapes the inside of a string the scanner has already checked.
 std::string unescape(std::string_view inner) {
     std::string out;
-    out.reserve(inner.size());
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        if (inner[i] != '\\') {
-            out += inner[i];
-            continue;
-        }
-        const char kind = inner[++i];
-        switch (kind) {
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                const auto read4 = [&](std::size_t at) {
-                    char32_t v = 0;
-                    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(hex_value(inner[at + k]));
-                    return v;
-                };
-                char32_t c = read4(i + 1);
-                i += 4;
-                if (c >= 0xD800 && c <= 0xDBFF) {
-                    const char32_t low = read4(i + 3);
-                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    i += 6;
-                }
-                shared::append_utf8(out, c);
-                break;
-            }
-            default: out += kind; break;  // '"', '\\', '/'
-        }
-    }
+    (void)unescape_into(inner, out);
     return out;
 }
 

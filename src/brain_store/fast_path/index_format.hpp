@@ -1,10 +1,12 @@
 #pragma once
 
-#include "brain_store/file_identity.hpp"
+#include "brain_store/fast_path/file_identity.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,16 +21,19 @@ namespace brain_store {
 ///   magic "orvane-brain-index\n" (19 bytes), u32 format version, u32 header length
 ///   header: file identity (u64 device, u64 inode, u64 size, i64+i64 modification time,
 ///           i64+i64 change time), i64+i64 reference time, u32 store count, then per store:
-///           u32 name length, name, u8 kind (1 object of rows, 0 any other value), u64 value
+///           u32 name length, name, u8 kind (1 object of rows, 2 object of rows with their
+///           saved times, 0 any other value), u64 value
 ///           offset, u64 value length, u64 value checksum (of the store file's bytes of the
 ///           value), u64 row count, u64 section offset, u64 section length, u64 section checksum
 ///   u64 checksum of everything before it
 ///   sections, one per store of rows, per row: u8 flags (1: the key is escaped in the file),
-///           u32 key length, key (unescaped), u64 member offset, u64 member length
+///           u32 key length, key (unescaped), u64 member offset, u64 member length, and in a
+///           store of kind 2: u32 time length, time (the row's saved time, see `IndexedRow`)
 /// A store's section is checked (and parsed) only when an operation needs that store, so
-/// status reads the header alone.
+/// status reads the header alone. The saved times let a listing of the newest memories read
+/// only the rows it shows.
 inline constexpr std::string_view index_magic = "orvane-brain-index\n";
-inline constexpr std::uint32_t index_format_version = 2;
+inline constexpr std::uint32_t index_format_version = 3;
 /// No header of a real store comes near this; a larger one is not read.
 inline constexpr std::uint32_t index_header_limit = 16u << 20;
 
@@ -38,6 +43,9 @@ struct IndexedRow {
     bool escaped = false;  ///< the file spells the key with escapes
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    /// In a store kept with saved times: the row's `created_at` member when it is a string,
+    /// unescaped; empty otherwise (see `saved_time`).
+    std::string_view saved_at;
 };
 
 /// One member of the file's `stores` object. For a store of rows, `value_*` spans its object
@@ -54,6 +62,7 @@ struct IndexedStore {
     /// Of the store file's bytes at the value's span, as they were when they were described:
     /// a writer that copies them checks them against it first (see `checksum64`).
     std::uint64_t value_checksum = 0;
+    bool timed = false;  ///< its rows carry their saved times
 };
 
 struct IndexHeader {
@@ -71,6 +80,10 @@ struct IndexSourceStore {
     std::uint64_t value_length = 0;
     std::vector<IndexedRow> rows;
     std::uint64_t value_checksum = 0;  ///< `checksum64` of the value's bytes in the store file
+    bool timed = false;                ///< the rows' saved times are written too
+    /// Saved times that had to be unescaped; the rows' `saved_at` may point into them. On the
+    /// heap, so that they stay put when the description moves.
+    std::unique_ptr<std::deque<std::string>> kept;
 };
 
 /// Whether the checksums are checked (always, except where a fuzzer reaches past them).
