@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Loopback sync API throughput and sync latency, on the real server run from the command line.
 # Usage: bench/sync_server.sh [seconds-per-read-run] [sync-samples]
-#   (build/sync_server_standalone must exist: it is built with the project)
+#   (build/sync_server_standalone must exist: it is built with the tests, tests/support)
 # Targets: reads >= 30,000 requests/s with p99 < 10 ms (wrk on the same machine);
 #          POST /api/sync of one record with 100,000 stored responses < 300 ms.
 set -euo pipefail
