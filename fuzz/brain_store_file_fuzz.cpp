@@ -87,8 +87,8 @@ std::optional<std::string> as_index(std::string_view bytes, const brain_store::F
     std::vector<brain_store::IndexSourceStore> stores;
     bool whole = true;
     for (const auto& store : header->stores) {
-        auto& source = stores.emplace_back(
-            brain_store::IndexSourceStore{store.name, store.is_object, store.value_offset, store.value_length, {}, store.value_checksum, store.timed});
+        auto& source = stores.emplace_back(brain_store::IndexSourceStore{
+            store.name, store.is_object, store.value_offset, store.value_length, {}, store.value_checksum, store.timed});
         if (!store.is_object) continue;
         auto rows = brain_store::parse_index_section(bytes.substr(store.section_offset, store.section_length), store, Checksums::skip);
         if (!rows) {
