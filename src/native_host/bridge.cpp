@@ -11,11 +11,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace native_host {
 namespace {
+
+/// The largest message a browser sends to a host (64 MiB).
+constexpr std::size_t max_browser_request = 64 * 1024 * 1024;
 
 /// The reply's text as it will be sent: valid UTF-8 throughout (a raw result that is not gets
 /// its invalid bytes replaced in a copy; one that is goes out uncopied).
@@ -87,7 +91,11 @@ void serve(int in_fd, int out_fd) {
         std::uint32_t length = 0;
         std::memcpy(&length, header, sizeof length);
         if (length > message_cap) {
-            return send_framing_error(out_fd, fmt::format("message too large: {} bytes (cap {})", length, message_cap));
+            send_framing_error(out_fd, fmt::format("message too large: {} bytes (cap {})", length, message_cap));
+            // Let the browser finish writing what it announced (it sends at most 64 MiB), so
+            // that it reads the refusal rather than a broken pipe; bounded in bytes and time.
+            reader.discard(std::min<std::size_t>(length, max_browser_request), 2000);
+            return;
         }
         std::string body(length, '\0');
         const auto body_status = reader.read_exact(body.data(), length, got, error_text);

@@ -2,11 +2,13 @@
 
 #include "shared/files.hpp"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace native_host {
@@ -40,6 +42,27 @@ ReadStatus FrameReader::read_exact(char* out, std::size_t size, std::size_t& got
         }
     }
     return ReadStatus::complete;
+}
+
+void FrameReader::discard(std::size_t size, int deadline_ms) noexcept {
+    const std::size_t buffered = std::min(size, end_ - begin_);
+    begin_ += buffered;
+    size -= buffered;
+    if (size == 0) return;
+    begin_ = end_ = 0;  // the buffer is empty now: scratch space for what is dropped
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (size > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return;
+        const ssize_t n = ::read(fd_, buffer_.data(), std::min(size, buffer_.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        size -= static_cast<std::size_t>(n);
+    }
 }
 
 std::expected<void, std::string> write_frame(int fd, std::span<const std::string_view> body) {

@@ -29,6 +29,12 @@ public:
     /// `error`, `error_text` holds the system's description.
     ReadStatus read_exact(char* out, std::size_t size, std::size_t& got, std::string& error_text);
 
+    /// Reads and drops up to `size` bytes, or fewer if the input ends, fails or stays silent
+    /// past `deadline_ms` in all. Used after refusing a body too large to read: the browser
+    /// may still be writing it, and a host that leaves at once can make the browser's write
+    /// fail before it has read the refusal, which it then reports as a broken host.
+    void discard(std::size_t size, int deadline_ms) noexcept;
+
 private:
     int fd_;
     std::vector<char> buffer_;

@@ -112,9 +112,9 @@ TEST_F(BrainFixture, WhatAnEarlierVersionLeftOpenIsTightenedButNeverThroughALink
         ASSERT_EQ(run.replies.size(), 1u) << run.err;
         EXPECT_EQ(run.replies[0]["ok"], true) << run.frames[0];
     };
-    const auto plant = [&](const fs::path& file, std::string_view bytes) {
-        test_support::write_text(file, bytes);
-        fs::permissions(file, wide);
+    const auto plant = [&](const fs::path& target, std::string_view bytes) {
+        test_support::write_text(target, bytes);
+        fs::permissions(target, wide);
     };
 
     fs::remove_all(home);

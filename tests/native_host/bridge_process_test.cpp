@@ -56,6 +56,21 @@ TEST(BridgeFraming, OversizeLengthIsRefusedUnreadAndEndsTheLoop) {
     EXPECT_EQ(frames[0], R"x({"ok":false,"error":"framing error: message too large: 4194305 bytes (cap 4194304)"})x");
 }
 
+// A browser writes the whole message it announced before it reads a reply: a host that left at
+// once would break its pipe, and the browser would report a broken host instead of the refusal.
+TEST(BridgeFraming, AnOversizeMessageIsTakenInWhileTheBrowserStillWritesIt) {
+    test_support::HelperProcess helper(bridge_args);
+    const std::size_t length = 5 * 1024 * 1024;
+    std::string message = length_bytes(static_cast<std::uint32_t>(length));
+    message.append(length, 'x');
+    EXPECT_NO_THROW(helper.send_raw(message));
+    const auto reply = helper.read_frame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, R"x({"ok":false,"error":"framing error: message too large: 5242880 bytes (cap 4194304)"})x");
+    helper.close_stdin();
+    EXPECT_EQ(helper.wait(), 0);
+}
+
 TEST(BridgeFraming, ShortBodyIsAFramingError) {
     const auto run = run_helper(bridge_args, length_bytes(10) + "abc");
     const auto frames = split_frames(run.out);
