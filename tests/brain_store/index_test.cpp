@@ -167,15 +167,19 @@ TEST_F(IndexFixture, AChangeInTheSameInstantAsThePushIsSeen) {
         const pid_t watcher = ::fork();
         ASSERT_GE(watcher, 0);
         if (watcher == 0) {
+            // Only system calls from here: the test process may have had other threads when it
+            // forked (a sanitizer's among them), and one of them may have held the allocator's lock.
+            static char text[64 * 1024];
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             struct stat info {};
             while (std::chrono::steady_clock::now() < give_up) {
                 if (::stat(store.c_str(), &info) != 0 || info.st_ino == old_inode) continue;
-                const int fd = ::open(store.c_str(), O_WRONLY);
-                const std::string text = test_support::read_text(store);
+                const int fd = ::open(store.c_str(), O_RDWR);
+                const ssize_t length = fd < 0 ? -1 : ::pread(fd, text, sizeof text, 0);
                 // A key renamed: only a scan sees the store's keys change.
-                const auto at = text.find(R"("a":{"id":"a")");
-                if (fd < 0 || at == std::string::npos || ::pwrite(fd, R"("d":{"id":"d")", 13, static_cast<off_t>(at)) != 13) ::_exit(1);
+                const auto at = length <= 0 ? std::string_view::npos
+                                            : std::string_view(text, static_cast<std::size_t>(length)).find(R"("a":{"id":"a")");
+                if (at == std::string_view::npos || ::pwrite(fd, R"("d":{"id":"d")", 13, static_cast<off_t>(at)) != 13) ::_exit(1);
                 const timespec times[2] = {info.st_atim, info.st_mtim};
                 ::futimens(fd, times);
                 ::_exit(0);
