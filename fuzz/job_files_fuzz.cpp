@@ -32,6 +32,12 @@ void check_sendable(std::string_view what, const std::expected<Json, std::string
         fuzz_support::fail(fmt::format("{} failed without saying why", what));
 }
 
+std::string text_member(const Json& entry, const char* key) {
+    if (!entry.is_object()) return {};
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
 /// An undo log replays moves and deletions of the paths it names, which by design may be any
 /// of the user's files; only logs whose paths stay inside the fixture home are replayed.
 bool undo_log_stays_home(std::string_view text) {
@@ -39,7 +45,7 @@ bool undo_log_stays_home(std::string_view text) {
     if (!log || !log->is_array()) return true;
     for (const Json& entry : *log) {
         for (const char* key : {"from", "to"}) {
-            const std::string path = media_organize::op_text(entry, key);
+            const std::string path = text_member(entry, key);
             if (path.empty() || path.find('\0') != std::string::npos) continue;
             if (!fuzz_support::Fixture::get().resolves_inside_home(fs::absolute(path))) return false;
         }
