@@ -8,7 +8,7 @@ Runtime::Runtime(unsigned request_threads, unsigned blocking_threads) : blocking
     const unsigned count = std::max(1u, request_threads);
     for (unsigned i = 0; i < count; ++i) {
         // One thread runs each context; others only post to it (the blocking pool does).
-        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        contexts_.push_back(std::make_unique<RequestContext>(1));
         keep_running_.push_back(boost::asio::make_work_guard(*contexts_.back()));
     }
     for (auto& context : contexts_) {
@@ -39,6 +39,9 @@ void Runtime::stop_and_join() noexcept {
     for (auto& thread : request_threads_) thread.join();
     blocking_.stop();
     blocking_.join();
+    // Every context's pending handlers go while all contexts are still whole; destroying the
+    // contexts one by one would leave a handler of the first reaching into a destroyed second.
+    for (auto& context : contexts_) context->shutdown();
 }
 
 }  // namespace sync_server

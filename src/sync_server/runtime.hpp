@@ -41,7 +41,16 @@ public:
 private:
     using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    /// An I/O context whose pending work can be dropped while its neighbours still exist: a
+    /// pending accept on one context holds a socket of another, and dropping it makes that
+    /// socket, which needs the other context's services.
+    class RequestContext : public boost::asio::io_context {
+    public:
+        using io_context::io_context;
+        using io_context::shutdown;
+    };
+
+    std::vector<std::unique_ptr<RequestContext>> contexts_;
     std::vector<WorkGuard> keep_running_;
     std::atomic<std::size_t> next_ = 0;
     boost::asio::thread_pool blocking_;

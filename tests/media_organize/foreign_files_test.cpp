@@ -4,13 +4,16 @@
 // the other user, and setpriv runs the helper as "nobody" where its own identity matters.
 #include "media_fixtures.hpp"
 
+#include "shared/fd.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,10 +45,15 @@ void plant(const fs::path& path, std::string_view content, uid_t owner, mode_t m
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-/// The private folder the helper run as "nobody" falls back to, removed before and after.
+/// The private folder the helper run as "nobody" falls back to, removed before and after. It
+/// is one folder for the whole computer, so tests that use it, in this run or a parallel one,
+/// take turns through a lock.
 class NobodysPrivateFolder {
 public:
-    NobodysPrivateFolder() { clear(); }
+    NobodysPrivateFolder() {
+        ::flock(turn_.get(), LOCK_EX);
+        clear();
+    }
     ~NobodysPrivateFolder() { clear(); }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
@@ -55,6 +63,7 @@ private:
         fs::remove_all(path_, ec);
     }
     fs::path path_ = fs::path("/tmp") / ("orvane-helper-" + std::to_string(nobody()));
+    shared::UniqueFd turn_{::open("/tmp/orvane-test-nobodys-folder.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
 };
 
 struct Planted {

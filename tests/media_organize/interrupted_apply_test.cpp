@@ -85,8 +85,14 @@ TEST(InterruptedApply, UndoRestoresExactlyWhatAKilledApplyMoved) {
         SCOPED_TRACE("killed after " + std::to_string(kill_after) + ", " + std::to_string(moved.size()) + " moved");
         if (moved.size() < static_cast<std::size_t>(files)) {
             const Json job = bridge.result("mediaApplyJob");
-            EXPECT_EQ(job["state"], "error") << job;
-            EXPECT_EQ(job["interrupted"], true) << job;
+            if (job.value("total", 0) == files) {
+                EXPECT_EQ(job.value("state", ""), "error") << job;
+                EXPECT_EQ(job.value("interrupted", false), true) << job;
+            } else {
+                // Killed before it wrote its own job: the earlier apply's is still the last.
+                EXPECT_TRUE(moved.empty()) << job;
+                EXPECT_EQ(job.value("state", ""), "done") << job;
+            }
         }
         const Json undone = bridge.result("mediaUndo");
         EXPECT_EQ(undone, Json({{"undone", moved.size()}, {"failed", 0}, {"trashedSkipped", 0}}));

@@ -17,8 +17,13 @@ using test_support::write_text;
 namespace {
 
 /// Nothing the helper does with the engine may need anywhere near this much memory; a helper
-/// that keeps a hostile reply whole fails under it instead of filling the machine.
-const std::vector<std::string> limited_memory{"prlimit", fmt::format("--as={}", std::size_t{1} << 30), "--"};
+/// that keeps a hostile reply whole fails under it instead of filling the machine. A sanitized
+/// helper reserves terabytes of address space for its shadow memory at start, so there the
+/// caps are checked by the replies alone.
+std::vector<std::string> limited_memory() {
+    if (ORVANE_SANITIZED_BUILD) return {};
+    return {"prlimit", fmt::format("--as={}", std::size_t{1} << 30), "--"};
+}
 
 constexpr std::size_t mib = std::size_t{1} << 20;
 
@@ -30,7 +35,7 @@ class OllamaHostileEngine : public OllamaBridgeTest {
 protected:
     /// The replies to `requests` from one bridge whose memory is limited.
     std::vector<Json> replies_under_limit(const std::vector<Json>& requests) {
-        const auto exchange = test_support::exchange_with_bridge(requests, bridge_env(), limited_memory);
+        const auto exchange = test_support::exchange_with_bridge(requests, bridge_env(), limited_memory());
         EXPECT_EQ(exchange.replies.size(), requests.size()) << exchange.err;
         return exchange.replies;
     }

@@ -141,7 +141,7 @@ TEST(OllamaPresence, TheEngineStartsFromWhereTheCheckFoundIt) {
     const auto installed = dir / "homebrew/bin/ollama", bundle = dir / "Applications/Ollama.app";
     test_support::write_text(installed, "");
     std::filesystem::create_directories(bundle);
-    const std::string installed_text = installed.string(), bundle_text = bundle.string();
+    const std::string installed_text = installed.string(), bundle_text = bundle.string(), missing_text = (dir / "missing").string();
     const auto saved_path = std::string(std::getenv("PATH"));
     ::setenv("PATH", "/usr/bin:/bin:/usr/sbin:/sbin", 1);
     if (native_host::ollama_installed(std::vector<std::string_view>{}).installed) {
@@ -155,7 +155,7 @@ TEST(OllamaPresence, TheEngineStartsFromWhereTheCheckFoundIt) {
     };
     const std::vector<Case> cases{
         {{installed_text, bundle_text}, {installed_text, "serve"}},
-        {{(dir / "missing").string(), bundle_text}, {"open", "-a", bundle_text}},
+        {{missing_text, bundle_text}, {"open", "-a", bundle_text}},
     };
     for (const auto& c : cases) {
         const auto presence = native_host::ollama_installed(c.locations);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -68,10 +69,14 @@ TEST(SpawnDetached, ProgramOutlivesItsParentSessionAndWritesItsFile) {
     const auto pid =
         shared::spawn_detached({"sh", "-c", "echo $$ > \"$0\"; ps -o sid= -p $$ >> \"$0\"", marker.string()}, std::move(options));
     ASSERT_TRUE(pid) << pid.error();
-    for (int i = 0; i < 200 && test_support::read_text(marker).find('\n') == test_support::read_text(marker).rfind('\n'); ++i) {
+    // Both lines, read at one moment: the file grows while it is looked at.
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text = test_support::read_text(marker);
+        if (std::count(text.begin(), text.end(), '\n') == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const auto text = test_support::read_text(marker);
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     EXPECT_EQ(std::stoi(text), *pid);
     // It runs in a session other than ours.
     EXPECT_NE(std::stoi(text.substr(text.find('\n') + 1)), ::getsid(0));

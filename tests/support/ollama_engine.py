@@ -11,9 +11,11 @@ argument steers it and records what it receives:
   <endpoint>.status   HTTP status of that answer (200 when absent)
   pull.reply          lines of the streamed pull answer (newline-delimited JSON, chunked);
                       a line "#wait NAME" holds the stream until the file NAME exists there;
-                      "#repeat NAME LINE" sends LINE over and over until NAME exists;
+                      "#repeat NAME LINE" sends LINE over and over until NAME exists (or
+                      HOSTILE_LIMIT bytes were sent: far more than a test reads before it
+                      opens the gate, however slow the helper);
                       "#endless-line" sends bytes without a line break until the client
-                      leaves (both stop at PULL_HOSTILE_LIMIT bytes)
+                      leaves (up to PULL_HOSTILE_LIMIT bytes)
   pull.sent           bytes of the pull answer sent so far (rewritten as it goes)
   request-N.head      request N (from 1): "METHOD PATH" and the Content-Type, one per line
   request-N.body      that request's body bytes (written before the head)
@@ -159,7 +161,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     gate, repeated = line[len("#repeat "):].split(" ", 1)
                     data = (repeated + "\n").encode()
                     piece = data * (HOSTILE_PIECE // len(data))
-                    while not os.path.exists(state_file(gate)) and self.pull_sent < PULL_HOSTILE_LIMIT:
+                    while not os.path.exists(state_file(gate)) and self.pull_sent < HOSTILE_LIMIT:
                         self.send_chunk(piece)
                 elif line == "#endless-line":
                     while self.pull_sent < PULL_HOSTILE_LIMIT:
