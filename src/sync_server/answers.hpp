@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync_server/probe.hpp"
+#include "sync_server/probe_bank.hpp"
 
 #include <cstddef>
 #include <string>

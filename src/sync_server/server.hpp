@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync_server/probe.hpp"
+#include "sync_server/probe_bank.hpp"
 #include "sync_server/runtime.hpp"
 #include "sync_server/service.hpp"
 #include "shared/peers.hpp"

@@ -4,7 +4,7 @@
 
 #include "sync_server/async_rw_lock.hpp"
 #include "sync_server/connection_table.hpp"
-#include "sync_server/probe.hpp"
+#include "sync_server/probe_bank.hpp"
 #include "sync_server/routes.hpp"
 #include "sync_server/store_limits.hpp"
 #include "sync_server/stored_responses.hpp"

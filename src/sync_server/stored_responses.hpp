@@ -1,7 +1,6 @@
 #pragma once
 
-#include "sync_server/next_probe.hpp"
-#include "sync_server/probe.hpp"
+#include "sync_server/probe_bank.hpp"
 #include "sync_server/response.hpp"
 #include "sync_server/response_store.hpp"
 #include "sync_server/store_limits.hpp"

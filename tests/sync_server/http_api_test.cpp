@@ -4,7 +4,7 @@
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "shared/process.hpp"
-#include "sync_server/probe.hpp"
+#include "sync_server/probe_bank.hpp"
 #include "shared/version.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The compiled-in probe bank: its structure, its file layout, and the reader's refusals.
 #include "support/temp_dir.hpp"
-#include "sync_server/probe.hpp"
+#include "sync_server/probe_bank.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
