@@ -1,6 +1,6 @@
 #include "menu_bar/menu_bar_log.hpp"
 
-#include "menu_bar/api_state.hpp"
+#include "menu_bar/api_port.hpp"
 
 #include "platform/data_folders.hpp"
 #include "shared/log_file.hpp"

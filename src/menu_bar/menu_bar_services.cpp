@@ -1,7 +1,7 @@
 #include "menu_bar/menu_bar_services.hpp"
 
 #include "installer/self_test.hpp"
-#include "menu_bar/api_state.hpp"
+#include "menu_bar/api_port.hpp"
 #include "menu_bar/status_facts.hpp"
 #include "platform/login_item.hpp"
 #include "platform/paths.hpp"
