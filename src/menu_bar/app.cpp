@@ -1,4 +1,4 @@
-#include "menu_bar/menu_bar_app.hpp"
+#include "menu_bar/app.hpp"
 
 #include "menu_bar/icons.hpp"
 #include "menu_bar/diagnostic.hpp"
