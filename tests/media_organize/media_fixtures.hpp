@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,17 +200,23 @@ inline void make_audio(const std::filesystem::path& path, const std::vector<std:
     ASSERT_TRUE(run && run->succeeded()) << (run ? run->err : run.error());
 }
 
+/// The unprivileged user "nobody" (tests run as root): the owner of another user's files.
+inline uid_t nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry != nullptr ? entry->pw_uid : 65534;
+}
+
 /// Sets a file's modification time (seconds since the epoch).
 inline void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-/// The record of `name` in an inventory result's "files".
 /// Whether the build has the tag module: a build against libc++ leaves it out (TagLib is built
 /// against libstdc++ here), and tests of what tags give skip themselves there.
 inline bool tag_module_built() { return std::filesystem::exists(std::filesystem::path(ORVANE_BINARY).parent_path() / "orvane-taglib.so"); }
 
+/// The record of `name` in an inventory result's "files".
 inline Json record_named(const Json& result, std::string_view name) {
     for (const auto& file : result.at("files")) {
         if (file.at("name") == name) return file;
