@@ -9,7 +9,6 @@
 // that the fuzzer exercises them without reaching the machine it runs on.
 
 #include "media_organize/path_text.hpp"
-#include "native_host/dispatch.hpp"
 #include "native_host/method_table.hpp"
 #include "support/fixture.hpp"
 #include "support/replies.hpp"

@@ -32,7 +32,7 @@ foreach(source IN LISTS sources)
   endif()
   # The menu-bar GUI is a module of its own, linked with none of the executable's code: only the
   # services built into the executable may include other folders.
-  if(folder STREQUAL "menu_bar" AND NOT source MATCHES "^menu_bar/(api_port|api_state|menu_bar_loader|menu_bar_log|menu_bar_services|status_facts)\\.(cpp|hpp)$")
+  if(folder STREQUAL "menu_bar" AND NOT source MATCHES "^menu_bar/(api_port|app_log|hooks|module_loader|status_facts)\\.(cpp|hpp)$")
     set(allowed "")
   endif()
   file(STRINGS ${SOURCE}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")

@@ -4,7 +4,6 @@
 #include "brain_store/fast_path/store_index.hpp"
 #include "platform/file_calls.hpp"
 #include "shared/atomic_file.hpp"
-#include "shared/directory.hpp"
 #include "shared/files.hpp"
 #include "shared/time.hpp"
 

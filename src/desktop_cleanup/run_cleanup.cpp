@@ -3,7 +3,6 @@
 #include "desktop_cleanup/categories.hpp"
 #include "desktop_cleanup/next_available.hpp"
 #include "platform/file_calls.hpp"
-#include "shared/directory.hpp"
 #include "shared/env.hpp"
 #include "shared/files.hpp"
 #include "shared/text.hpp"

@@ -4,7 +4,6 @@
 #include "file_ops/safe_resolve.hpp"
 #include "platform/file_calls.hpp"
 #include "platform/trash.hpp"
-#include "shared/directory.hpp"
 #include "shared/files.hpp"
 #include "shared/page.hpp"
 #include "shared/unicode_lower.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/manifest_owner.hpp"
+#include "installer/manifest.hpp"
 #include "platform/os.hpp"
 
 #include <span>

@@ -1,7 +1,6 @@
 #include "installer/uninstaller.hpp"
 
 #include "installer/manifest.hpp"
-#include "installer/manifest_owner.hpp"
 #include "platform/browser_folders.hpp"
 #include "platform/paths.hpp"
 #include "shared/env.hpp"

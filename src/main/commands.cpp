@@ -8,7 +8,6 @@
 #include "platform/data_folders.hpp"
 #include "shared/diagnostics.hpp"
 #include "shared/env.hpp"
-#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 #include "shared/version.hpp"
 

@@ -1,7 +1,7 @@
 #include "main/commands.hpp"
-#include "menu_bar/menu_bar_loader.hpp"
-#include "menu_bar/menu_bar_log.hpp"
-#include "menu_bar/menu_bar_services.hpp"
+#include "menu_bar/module_loader.hpp"
+#include "menu_bar/app_log.hpp"
+#include "menu_bar/hooks.hpp"
 #include "main/mode.hpp"
 #include "mcp_server/server.hpp"
 #include "native_host/bridge.hpp"
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         case orvane::Mode::pull_job_writer: return native_host::run_pull_job_writer();
         case orvane::Mode::status_window: return menu_bar::run_status_window();
         case orvane::Mode::menu_bar: {
-            const auto log = menu_bar::start_menu_bar_log(choice.window);
-            const OrvaneMenuBarHooks hooks = menu_bar::menu_bar_hooks(choice.window);
+            const auto log = menu_bar::start_app_log(choice.window);
+            const OrvaneMenuBarHooks hooks = menu_bar::module_hooks(choice.window);
             const int status = menu_bar::run_menu_bar(hooks);
             if (log) log->append(fmt::format("ended with status {}", status));
             return status;

@@ -1,6 +1,6 @@
 #include "main/mode.hpp"
 
-#include "menu_bar/menu_bar_api.h"
+#include "menu_bar/module_api.h"
 #include "native_host/pull_job_writer.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menu_bar/menu_bar_loader.hpp"
+#include "menu_bar/module_loader.hpp"
 
 #include <optional>
 #include <span>

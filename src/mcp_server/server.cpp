@@ -5,7 +5,6 @@
 #include "mcp_server/revision.hpp"
 #include "mcp_server/tools.hpp"
 #include "shared/diagnostics.hpp"
-#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

@@ -1,11 +1,28 @@
 #pragma once
 
+#include "sync_server/server_task.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace menu_bar {
+
+// The local API as the application sees it: whether this process serves it (from its sync
+// server's own records), and otherwise who holds its port (asked as a client).
+
+/// What this process's sync server said about itself.
+struct ApiState {
+    enum class Phase { starting, serving, stopped } phase = Phase::starting;
+    std::string reason;  ///< why it stopped or could not start, in the server's words
+};
+
+/// Takes one record of the sync server: its start (listening), a failure to bind or its end.
+void note_server_record(sync_server::LogLevel level, std::string_view text);
+
+[[nodiscard]] ApiState api_state();
 
 /// Who answers on the loopback API port, as a client sees it.
 struct PortHolder {

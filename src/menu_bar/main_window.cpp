@@ -1,16 +1,19 @@
 #include "menu_bar/main_window.hpp"
 
-#include "menu_bar/asset_scheme.hpp"
+#include "menu_bar/compiled_assets.hpp"
 #include "menu_bar/platform/display.hpp"
 #include "menu_bar/status_feed.hpp"
 
 #include <wx/accel.h>
+#include <wx/filesys.h>
 #include <wx/frame.h>
+#include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
 
 #include <memory>
+#include <string>
 
 namespace menu_bar {
 namespace {
@@ -18,6 +21,31 @@ namespace {
 constexpr const char* main_window_label = "main";
 
 wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+/// The URL scheme under which the web view reads the compiled-in assets: "orvane://app/<path>".
+constexpr const char* asset_scheme = "orvane";
+constexpr std::string_view asset_url_prefix = "orvane://app/";
+
+wxString asset_url(std::string_view path) { return utf8(std::string(asset_url_prefix) + std::string(path)); }
+
+/// Serves compiled-in assets to the web view, and nothing else: no file is ever read from disk.
+class CompiledAssetHandler final : public wxWebViewHandler {
+public:
+    CompiledAssetHandler() : wxWebViewHandler(asset_scheme) {}
+
+    wxFSFile* GetFile(const wxString& uri) override {
+        const auto utf8_uri = uri.utf8_string();
+        std::string_view path = utf8_uri;
+        if (!path.starts_with(asset_url_prefix)) return nullptr;
+        path.remove_prefix(asset_url_prefix.size());
+        path = path.substr(0, path.find_first_of("?#"));
+        const Asset* asset = find_asset(path);
+        if (asset == nullptr) return nullptr;
+        // The web view takes ownership of the file object and its stream; the bytes stay ours.
+        auto* stream = new wxMemoryInputStream(asset->bytes.data(), asset->bytes.size());
+        return new wxFSFile(stream, uri, utf8(asset->mime), wxString(), wxDateTime());
+    }
+};
 
 class MainFrame final : public wxFrame {
 public:

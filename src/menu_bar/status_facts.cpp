@@ -3,7 +3,6 @@
 #include "brain_store/location.hpp"
 #include "installer/survey.hpp"
 #include "menu_bar/api_port.hpp"
-#include "menu_bar/api_state.hpp"
 #include "platform/paths.hpp"
 #include "shared/files.hpp"
 #include "shared/json/json.hpp"

@@ -4,15 +4,12 @@
 #include "menu_bar/diagnostic.hpp"
 #include "menu_bar/icons.hpp"
 #include "menu_bar/main_window.hpp"
-#include "menu_bar/platform/display.hpp"
+#include "menu_bar/module_api.h"
+#include "menu_bar/module_entry.hpp"
 #include "menu_bar/window_channel.hpp"
-#include "menu_bar/menu_bar_api.h"
 
 #include <wx/app.h>
-#include <wx/debug.h>
 #include <wx/frame.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -147,36 +144,14 @@ private:
     bool ending_ = false;
 };
 
-void report_toolkit_assertion(const wxString& file, int line, const wxString& /*func*/, const wxString& cond, const wxString& msg) {
-    diagnostic("toolkit assertion failed: {} {} ({}:{})", cond.utf8_string(), msg.utf8_string(), file.utf8_string(), line);
-}
-
 }  // namespace
 }  // namespace menu_bar
 
 extern "C" __attribute__((visibility("default"))) int orvane_status_window_run(const OrvaneStatusWindowHooks* hooks) {
     if (hooks == nullptr) return 1;
-    menu_bar::set_diagnostic_writer(hooks->diagnostic);
-    if (auto display = menu_bar::platform::prepare_display(menu_bar::platform::GraphicsUse::accelerated); !display) {
-        menu_bar::diagnostic("{}", display.error());
-        return 1;
-    }
-    auto config = menu_bar::build_app_config_on_large_stack();
-    if (!config) {
-        menu_bar::diagnostic("cannot build the application's configuration: {}", config.error());
-        return 101;
-    }
-    wxSetAssertHandler(menu_bar::report_toolkit_assertion);
-    delete wxLog::SetActiveTarget(new wxLogStderr());
+    auto config = menu_bar::start_module(hooks->diagnostic, menu_bar::platform::GraphicsUse::accelerated);
+    if (!config) return config.error();
     std::string failure;
-    wxApp::SetInstance(new menu_bar::StatusWindowApp(std::move(*config), hooks->channel_fd, failure));
-    int argc = 1;
-    char program[] = "orvane-helper";
-    char* argv[] = {program, nullptr};
-    const int status = wxEntry(argc, argv);
-    if (!failure.empty()) {
-        menu_bar::diagnostic("cannot show the status window: {}", failure);
-        return 1;
-    }
-    return status;
+    return menu_bar::run_toolkit([&] { return new menu_bar::StatusWindowApp(std::move(*config), hooks->channel_fd, failure); }, failure,
+                                 "cannot show the status window");
 }

@@ -1,7 +1,7 @@
 #include "menu_bar/window_host.hpp"
 
 #include "menu_bar/diagnostic.hpp"
-#include "menu_bar/menu_bar_api.h"
+#include "menu_bar/module_api.h"
 
 #include <fcntl.h>
 #include <signal.h>

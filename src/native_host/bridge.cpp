@@ -2,10 +2,8 @@
 
 #include "shared/diagnostics.hpp"
 
-#include "native_host/dispatch.hpp"
 #include "native_host/frame_io.hpp"
 #include "native_host/method_table.hpp"
-#include "shared/outgoing.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>

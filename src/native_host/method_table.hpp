@@ -21,4 +21,8 @@ struct MethodRow {
 /// Every method of the bridge.
 [[nodiscard]] std::span<const MethodRow> method_table() noexcept;
 
+/// Routes a request to its method by exact name and wraps the outcome in the envelope,
+/// echoing the request's id. Never fails: unknown names and errors become error responses.
+[[nodiscard]] Response dispatch(Request request);
+
 }  // namespace native_host

@@ -1,6 +1,7 @@
 #include "shared/diagnostics.hpp"
 
-#include "shared/outgoing.hpp"
+#include "shared/process.hpp"
+#include "shared/text.hpp"
 
 #include <unistd.h>
 
@@ -13,6 +14,13 @@ std::atomic<DiagnosticSource> source{DiagnosticSource::helper};
 std::function<void(std::string_view)> copy_to;
 
 }  // namespace
+
+std::string outgoing_text(std::string text) {
+    if (is_valid_utf8(text)) return text;
+    return utf8_lossy(text);
+}
+
+std::expected<void, std::string> write_outgoing(int fd, std::string text) { return write_all(fd, outgoing_text(std::move(text))); }
 
 void set_diagnostic_source(DiagnosticSource chosen) noexcept { source.store(chosen, std::memory_order_relaxed); }
 

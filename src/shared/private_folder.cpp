@@ -1,6 +1,5 @@
 #include "shared/private_folder.hpp"
 
-#include "shared/directory.hpp"
 #include "shared/files.hpp"
 
 #include <fcntl.h>

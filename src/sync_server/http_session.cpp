@@ -1,6 +1,5 @@
 #include "sync_server/http_session.hpp"
 
-#include "shared/outgoing.hpp"
 #include "shared/diagnostics.hpp"
 
 #include "sync_server/answers.hpp"

@@ -4,7 +4,6 @@
 
 #include "media_organize/apply.hpp"
 #include "media_organize/undo.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 using media_test::Json;
+using media_test::Sandbox;
 using media_test::undo_log;
 using media_organize::media_apply;
 using media_organize::media_apply_job;
@@ -26,25 +26,6 @@ using test_support::read_text;
 using test_support::write_text;
 
 namespace {
-
-/// Temporary, home, data (and Trash) folders of a test's own, in the environment while it lives.
-class Sandbox {
-public:
-    Sandbox() {
-        std::filesystem::create_directories(tmp());
-        std::filesystem::create_directories(home());
-    }
-    [[nodiscard]] std::filesystem::path tmp() const { return dir_ / "tmp"; }
-    [[nodiscard]] std::filesystem::path home() const { return dir_ / "home"; }
-    [[nodiscard]] std::filesystem::path trash() const { return dir_ / "data/Trash"; }
-    [[nodiscard]] const test_support::TempDir& dir() const { return dir_; }
-
-private:
-    test_support::TempDir dir_;
-    test_support::ScopedEnv home_{"HOME", home().string()};
-    test_support::ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
-    test_support::ScopedEnv tmp_{"TMPDIR", tmp().string()};
-};
 
 PlanOp op(std::string from, std::string to, PlanAction action = PlanAction::move) { return {action, std::move(from), std::move(to)}; }
 

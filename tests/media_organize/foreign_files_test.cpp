@@ -12,7 +12,6 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,13 +22,9 @@ using test_support::read_text;
 using test_support::write_text;
 
 namespace fs = std::filesystem;
+using media_test::nobody;
 
 namespace {
-
-uid_t nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry != nullptr ? entry->pw_uid : 65534;
-}
 
 void chown_tree(const fs::path& root, uid_t uid) {
     ASSERT_EQ(::lchown(root.c_str(), uid, uid == 0 ? 0 : uid), 0);

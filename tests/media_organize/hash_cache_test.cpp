@@ -9,7 +9,6 @@
 
 #include <gmock/gmock.h>
 
-#include <pwd.h>
 
 #include <limits>
 
@@ -27,13 +26,9 @@ using test_support::write_text;
 using testing::ElementsAre;
 
 namespace fs = std::filesystem;
+using media_test::nobody;
 
 namespace {
-
-uid_t nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry != nullptr ? entry->pw_uid : 65534;
-}
 
 std::string pattern(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');

@@ -1,17 +1,19 @@
 #pragma once
 
-// Shared by the media organizer's process-level tests: a bridge run against private
-// temporary, home and Trash folders, and audio files made at test time.
+// Shared by the media organizer's tests: private temporary, home and Trash folders (in this
+// process's environment, or in that of a bridge run), and audio files made at test time.
 
 #include "shared/json/json.hpp"
 #include "shared/process.hpp"
 #include "support/bridge_exchange.hpp"
 #include "support/helper_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,23 +25,40 @@ namespace media_test {
 
 using shared::Json;
 
-/// The real helper in bridge mode, with TMPDIR, HOME and the Trash inside one test folder.
-class Bridge {
+/// A test's own temporary, home and data (with the Trash) folders, inside one test folder.
+class TestFolders {
 public:
-    Bridge() {
+    TestFolders() {
         std::filesystem::create_directories(tmp());
         std::filesystem::create_directories(home());
     }
 
     [[nodiscard]] std::filesystem::path tmp() const { return dir_ / "tmp"; }
     [[nodiscard]] std::filesystem::path home() const { return dir_ / "home"; }
-    [[nodiscard]] std::filesystem::path trash() const { return dir_ / "data/Trash"; }
+    [[nodiscard]] std::filesystem::path data() const { return dir_ / "data"; }
+    [[nodiscard]] std::filesystem::path trash() const { return data() / "Trash"; }
     [[nodiscard]] const test_support::TempDir& dir() const { return dir_; }
 
+private:
+    test_support::TempDir dir_;
+};
+
+/// The folders in this process's environment (HOME, XDG_DATA_HOME, TMPDIR) while it lives, for
+/// tests that call the module in-process.
+class Sandbox : public TestFolders {
+private:
+    test_support::ScopedEnv home_{"HOME", home().string()};
+    test_support::ScopedEnv data_{"XDG_DATA_HOME", data().string()};
+    test_support::ScopedEnv tmp_{"TMPDIR", tmp().string()};
+};
+
+/// The real helper in bridge mode, in the environment of its own folders.
+class Bridge : public TestFolders {
+public:
     /// The environment the helper runs in.
     [[nodiscard]] shared::ChildProcess::Options options() const {
         shared::ChildProcess::Options options;
-        options.env_overrides = {"HOME=" + home().string(), "XDG_DATA_HOME=" + (dir_ / "data").string()};
+        options.env_overrides = {"HOME=" + home().string(), "XDG_DATA_HOME=" + data().string()};
         if (std::ranges::find(env_removals, "TMPDIR") == env_removals.end()) options.env_overrides.push_back("TMPDIR=" + tmp().string());
         options.env_overrides.insert(options.env_overrides.end(), extra_env.begin(), extra_env.end());
         options.env_removals = env_removals;
@@ -86,9 +105,6 @@ public:
     std::vector<std::string> extra_env;  ///< more "NAME=value" items
     std::vector<std::string> launcher;   ///< put before the binary (test_support::as_nobody())
     mutable std::string last_err;        ///< standard error of the last run
-
-private:
-    test_support::TempDir dir_;
 };
 
 /// Records every write to a job file: a FIFO sits at its name, held open here for reading
@@ -184,17 +200,23 @@ inline void make_audio(const std::filesystem::path& path, const std::vector<std:
     ASSERT_TRUE(run && run->succeeded()) << (run ? run->err : run.error());
 }
 
+/// The unprivileged user "nobody" (tests run as root): the owner of another user's files.
+inline uid_t nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry != nullptr ? entry->pw_uid : 65534;
+}
+
 /// Sets a file's modification time (seconds since the epoch).
 inline void set_mtime(const std::filesystem::path& path, std::int64_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-/// The record of `name` in an inventory result's "files".
 /// Whether the build has the tag module: a build against libc++ leaves it out (TagLib is built
 /// against libstdc++ here), and tests of what tags give skip themselves there.
 inline bool tag_module_built() { return std::filesystem::exists(std::filesystem::path(ORVANE_BINARY).parent_path() / "orvane-taglib.so"); }
 
+/// The record of `name` in an inventory result's "files".
 inline Json record_named(const Json& result, std::string_view name) {
     for (const auto& file : result.at("files")) {
         if (file.at("name") == name) return file;

@@ -9,9 +9,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
+
+/// The main window's title, as a pattern for `xdotool search --name`.
+inline const std::string main_title = "^Kestrine Mission Control$";
+
+/// Whether the build has the menu-bar module: the tests that drive it skip themselves without.
+inline bool module_built() { return std::filesystem::exists(std::filesystem::path(ORVANE_BINARY).parent_path() / "orvane-menubar.so"); }
+
+/// Where screenshots of a run are kept for people (the test's working folder is in the build tree).
+inline std::filesystem::path shot_path(std::string_view name) { return std::filesystem::current_path() / "gui-shots" / name; }
 
 /// The processes whose parent is `pid`.
 inline std::vector<pid_t> child_processes(pid_t pid) {

@@ -31,12 +31,9 @@ using test_support::eventually;
 using test_support::sni::probe;
 using test_support::sni::Watcher;
 namespace fs = std::filesystem;
-
-const std::string main_title = "^Kestrine Mission Control$";
-
-bool module_built() { return fs::exists(fs::path(ORVANE_BINARY).parent_path() / "orvane-menubar.so"); }
-
-fs::path shot_path(std::string_view name) { return fs::current_path() / "gui-shots" / name; }
+using test_support::main_title;
+using test_support::module_built;
+using test_support::shot_path;
 
 class App {
 public:

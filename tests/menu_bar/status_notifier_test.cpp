@@ -1,6 +1,7 @@
 // The tray icon as a StatusNotifierItem, checked on a private session bus against a test watcher
 // (tests/menu_bar/sni_watcher.py) and read back as a panel reads it (tests/menu_bar/sni_probe.py).
 #include "menu_bar/app_windows.hpp"
+#include "menu_bar/sni_fixture.hpp"
 #include "support/background_process.hpp"
 #include "support/dbus_session.hpp"
 #include "support/temp_dir.hpp"
@@ -21,55 +22,16 @@ using test_support::BackgroundProcess;
 using test_support::eventually;
 namespace fs = std::filesystem;
 
-constexpr const char* debian_python = "/usr/bin/python3";  // the one with python3-dbus and python3-gi
-constexpr const char* item_path = "/StatusNotifierItem";
-const std::string main_title = "^Kestrine Mission Control$";
-
-bool module_built() { return fs::exists(fs::path(ORVANE_BINARY).parent_path() / "orvane-menubar.so"); }
-
-std::string script(std::string_view name) { return std::string(ORVANE_SOURCE_DIR) + "/tests/menu_bar/" + std::string(name); }
+using test_support::main_title;
+using test_support::module_built;
+using test_support::sni::item_path;
+using test_support::sni::probe;
+using test_support::sni::Watcher;
 
 std::size_t count(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-/// The test watcher on the session bus; it prints a line per registration.
-class Watcher {
-public:
-    Watcher() : process_(start()) {}
-    [[nodiscard]] std::size_t registrations() const { return count(process_.out(), "registered "); }
-    /// The bus name the last registration gave.
-    [[nodiscard]] std::string last_item() const {
-        const auto out = process_.out();
-        const auto at = out.rfind("registered ");
-        if (at == std::string::npos) return {};
-        const auto begin = at + std::string_view("registered ").size();
-        return out.substr(begin, out.find(' ', begin) - begin);
-    }
-    [[nodiscard]] std::string out() const { return process_.out() + process_.err(); }
-
-private:
-    static BackgroundProcess start() {
-        auto process = BackgroundProcess::start({debian_python, script("sni_watcher.py")});
-        if (!process) throw std::runtime_error(process.error());
-        if (!eventually([&] { return process->out().starts_with("ready\n") || !process->running(); }, 30s) || !process->running()) {
-            throw std::runtime_error("the test watcher did not start: " + process->err());
-        }
-        return std::move(*process);
-    }
-    BackgroundProcess process_;
-};
-
-/// Runs the probe against the item; its JSON answer, or the failure text as a JSON string.
-json probe(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {debian_python, script("sni_probe.py")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto run = shared::run_process(argv);
-    if (!run) return run.error();
-    if (!run->succeeded()) return run->err;
-    return json::parse(run->out, nullptr, false);
 }
 
 class App {

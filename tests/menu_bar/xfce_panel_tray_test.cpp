@@ -18,8 +18,9 @@ using test_support::BackgroundProcess;
 using test_support::eventually;
 using test_support::x_tool;
 namespace fs = std::filesystem;
+using test_support::main_title;
+using test_support::module_built;
 
-const std::string main_title = "^Kestrine Mission Control$";
 constexpr int panel_height = 32;
 
 // One panel along the top edge holding nothing but the status tray, so the only thing drawn in
@@ -42,8 +43,6 @@ constexpr const char* panel_config = R"xml(<?xml version="1.0" encoding="UTF-8"?
   </property>
 </channel>
 )xml";
-
-bool module_built() { return fs::exists(fs::path(ORVANE_BINARY).parent_path() / "orvane-menubar.so"); }
 
 std::vector<std::string> desktop_env(const test_support::TempDir& home) {
     const auto h = home.path().string();

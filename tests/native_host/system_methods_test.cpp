@@ -1,5 +1,5 @@
 // The system and application methods through the real binary, as the extension calls them.
-#include "native_host/app_methods.hpp"
+#include "native_host/system_methods.hpp"
 
 #include "shared/json/json.hpp"
 #include "support/bridge_exchange.hpp"

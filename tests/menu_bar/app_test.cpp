@@ -27,13 +27,9 @@ using test_support::eventually;
 using test_support::Screenshot;
 using test_support::x_tool;
 namespace fs = std::filesystem;
-
-const std::string main_title = "^Kestrine Mission Control$";
-
-bool module_built() { return fs::exists(fs::path(ORVANE_BINARY).parent_path() / "orvane-menubar.so"); }
-
-// Where screenshots of a run are kept for people (the test's working folder is in the build tree).
-fs::path shot_path(std::string_view name) { return fs::current_path() / "gui-shots" / name; }
+using test_support::main_title;
+using test_support::module_built;
+using test_support::shot_path;
 
 class App {
 public:

@@ -1,6 +1,6 @@
 // What the status window's "Check browsers" button receives: the self-test's lines and whether
 // every installed browser works, as one JSON object.
-#include "menu_bar/menu_bar_services.hpp"
+#include "menu_bar/hooks.hpp"
 
 #include "support/helper_process.hpp"
 #include "support/scoped_env.hpp"
@@ -34,7 +34,7 @@ TEST(BrowserCheckHook, GivesTheSelfTestsLinesAndOutcome) {
     test_support::ScopedEnv home_env("HOME", home.string());
     test_support::ScopedEnv path("PATH", bin.string());
     test_support::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    const auto hooks = menu_bar::menu_bar_hooks(menu_bar::StartWindow::shown);
+    const auto hooks = menu_bar::module_hooks(menu_bar::StartWindow::shown);
     ASSERT_NE(hooks.check_browsers, nullptr);
 
     const auto before = check(hooks);

@@ -1,7 +1,7 @@
-#include "menu_bar/menu_bar_loader.hpp"
+#include "menu_bar/module_loader.hpp"
 #include "shared/diagnostics.hpp"
 
-#include "menu_bar/menu_bar_api.h"
+#include "menu_bar/module_api.h"
 #include "platform/paths.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menu_bar/menu_bar_loader.hpp"
+#include "menu_bar/module_loader.hpp"
 
 #include <memory>
 
@@ -14,6 +14,6 @@ namespace menu_bar {
 /// routes the sync server's records (its start, the result of binding its port, its end) there
 /// and to the status window's account of the API.
 /// Nothing when the log cannot be opened; that is said once on standard error.
-[[nodiscard]] std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window);
+[[nodiscard]] std::shared_ptr<shared::LogFile> start_app_log(StartWindow window);
 
 }  // namespace menu_bar

@@ -1,10 +1,11 @@
-#include "menu_bar/menu_bar_app.hpp"
+#include "menu_bar/app.hpp"
 
-#include "menu_bar/about_box.hpp"
 #include "menu_bar/icons.hpp"
 #include "menu_bar/diagnostic.hpp"
+#include "menu_bar/licence_text.hpp"
 
 #include <fmt/format.h>
+#include <wx/aboutdlg.h>
 #include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -16,6 +17,20 @@ namespace menu_bar {
 namespace {
 
 wxString utf8(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+/// The About dialog: the product's name, version, description, copyright and licence (the one
+/// the package states). The project names no website, so the dialog shows none. Not modal:
+/// the tray and the window stay usable while it is open.
+void show_about_box(const Identity& identity, const wxIconBundle& icons) {
+    wxAboutDialogInfo info;
+    info.SetName(utf8(identity.product_name));
+    info.SetVersion(utf8(identity.version));
+    info.SetDescription(utf8(identity.description));
+    info.SetCopyright(utf8(identity.copyright));
+    info.SetLicence(wxString::FromUTF8(licence_text));
+    info.SetIcon(icons.GetIcon(wxSize(128, 128), wxIconBundle::FALLBACK_NEAREST_LARGER));
+    wxAboutBox(info);
+}
 
 // A panel started in the same login as the application may come up well after it.
 constexpr int tray_wait_ms = 30'000;

@@ -1,7 +1,7 @@
-#include "menu_bar/menu_bar_services.hpp"
+#include "menu_bar/hooks.hpp"
 
 #include "installer/self_test.hpp"
-#include "menu_bar/api_state.hpp"
+#include "menu_bar/api_port.hpp"
 #include "menu_bar/status_facts.hpp"
 #include "platform/login_item.hpp"
 #include "platform/paths.hpp"
@@ -76,7 +76,7 @@ void check_browsers(void (*receive)(const char*, void*), void* context) {
 
 }  // namespace
 
-OrvaneMenuBarHooks menu_bar_hooks(StartWindow window) {
+OrvaneMenuBarHooks module_hooks(StartWindow window) {
     OrvaneMenuBarHooks hooks{};
     hooks.start_sync_server = &sync_server::start_in_background;
     hooks.start_hidden = window == StartWindow::hidden ? 1 : 0;

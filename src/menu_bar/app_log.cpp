@@ -1,6 +1,6 @@
-#include "menu_bar/menu_bar_log.hpp"
+#include "menu_bar/app_log.hpp"
 
-#include "menu_bar/api_state.hpp"
+#include "menu_bar/api_port.hpp"
 
 #include "platform/data_folders.hpp"
 #include "shared/log_file.hpp"
@@ -16,7 +16,7 @@
 
 namespace menu_bar {
 
-std::shared_ptr<shared::LogFile> start_menu_bar_log(StartWindow window) {
+std::shared_ptr<shared::LogFile> start_app_log(StartWindow window) {
     auto log = shared::LogFile::open(platform::log_file_path());
     std::shared_ptr<shared::LogFile> file;
     if (log) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menu_bar/menu_bar_api.h"
+#include "menu_bar/module_api.h"
 
 namespace menu_bar {
 
