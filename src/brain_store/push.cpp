@@ -1,22 +1,16 @@
 // The only writer of the store: merge pushed rows by key under the write lock, then replace
 // the file, copying every untouched row's bytes as they are, and index the new file.
 #include "brain_store/brain_store.hpp"
-#include "brain_store/json_text.hpp"
+#include "brain_store/fast_path/reader.hpp"
 #include "brain_store/loaded_stores.hpp"
-#include "brain_store/location.hpp"
 #include "brain_store/memories.hpp"
+#include "brain_store/reply_text.hpp"
 #include "brain_store/store_file.hpp"
-#include "brain_store/fast_path/store_index.hpp"
-#include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
 #include "shared/files.hpp"
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,25 +21,20 @@ namespace {
 /// Pushed rows of one store by key: the last one pushed under a key wins.
 using PushedRows = std::map<std::string, Row, std::less<>>;
 
-/// How long a push waits for the volume's clock to pass the new file's change time, so that
-/// its index can be trusted at once; on a volume with coarse timestamps it gives up, and the
-/// next read scans.
-constexpr std::chrono::milliseconds settle_limit{50};
-
 /// The new file's bytes and where each store and row lies in them.
 struct NewFile {
     FileImage image;
-    std::vector<IndexSourceStore> described;
+    std::vector<PlacedStore> placed;
 };
 
 /// The rows of a store after the push, in key order: pushed rows replace stored ones.
-void append_merged_rows(NewFile& out, IndexSourceStore& described, const Store& store, const PushedRows* pushed) {
+void append_merged_rows(NewFile& out, PlacedStore& placed, const Store& store, const PushedRows* pushed) {
     bool first = true;
     const auto emit = [&](const Row& row) {
         const std::uint64_t at = out.image.size() + (first ? 0 : 1);
         out.image.append_member(row.member, first);
         first = false;
-        describe_row(described, row, at);
+        placed.rows.push_back({row, at});
     };
     auto stored = store.rows.begin();
     if (pushed != nullptr) {
@@ -67,92 +56,21 @@ NewFile build_new_file(const LoadedStores& loaded, const std::map<std::string_vi
         if (!first) image.append(",");
         first = false;
         image.append_owned(json_string(store.name) + ':');
-        IndexSourceStore& described = out.described.emplace_back(describe_store(store.name, store.is_object, image.size(), 0));
+        PlacedStore& placed =
+            out.placed.emplace_back(PlacedStore{.name = store.name, .is_object = store.is_object, .value_offset = image.size()});
         if (!store.is_object) {
             image.append(store.value);
         } else {
             image.append("{");
             const auto it = pushed.find(store.name);
-            append_merged_rows(out, described, store, it == pushed.end() ? nullptr : &it->second);
+            placed.rows.reserve(store.rows.size() + (it == pushed.end() ? 0 : it->second.size()));
+            append_merged_rows(out, placed, store, it == pushed.end() ? nullptr : &it->second);
             image.append("}");
         }
-        described.value_length = image.size() - described.value_offset;
+        placed.value_length = image.size() - placed.value_offset;
     }
     image.append("}}");
     return out;
-}
-
-/// Whether the open file holds exactly the image's bytes.
-bool holds(int fd, const FileImage& image) {
-    std::string buffer(1 << 20, '\0');
-    off_t at = 0;
-    for (const iovec& piece : image.pieces()) {
-        const auto* expected = static_cast<const char*>(piece.iov_base);
-        std::size_t left = piece.iov_len;
-        while (left > 0) {
-            const ssize_t n = ::pread(fd, buffer.data(), std::min(left, buffer.size()), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || std::memcmp(buffer.data(), expected, static_cast<std::size_t>(n)) != 0) return false;
-            expected += n;
-            left -= static_cast<std::size_t>(n);
-            at += n;
-        }
-    }
-    char extra = 0;
-    return ::pread(fd, &extra, 1, at) == 0;
-}
-
-/// Sets each described store's value checksum from the image's bytes at its span. Stores come
-/// in file order and do not overlap, so one pass over the pieces serves them all.
-void sum_values(const FileImage& image, std::vector<IndexSourceStore>& described) {
-    std::uint64_t at = 0;  // file position of the current piece
-    auto piece = image.pieces().begin();
-    for (IndexSourceStore& store : described) {
-        Checksum64 sum;
-        const std::uint64_t end = store.value_offset + store.value_length;
-        while (piece != image.pieces().end() && at < end) {
-            const std::uint64_t piece_end = at + piece->iov_len;
-            if (piece_end > store.value_offset) {
-                const std::uint64_t from = std::max(at, store.value_offset);
-                const std::uint64_t to = std::min(piece_end, end);
-                sum.update(std::string_view(static_cast<const char*>(piece->iov_base) + (from - at), static_cast<std::size_t>(to - from)));
-            }
-            if (piece_end > end) break;  // the next store may begin in this piece
-            at = piece_end;
-            ++piece;
-        }
-        store.value_checksum = sum.digest();
-    }
-}
-
-/// Indexes the file the push has just renamed into place. The rename gave it a change time in
-/// the volume's current tick, where another program's change to it would leave the identity
-/// as it is; so the index is written only once the clock has moved on, and the file, read
-/// back, still holds what was written. Best effort: without an index, reads scan.
-void index_saved_file(const std::filesystem::path& dir, int fd, NewFile& saved) {
-    if (fd < 0) return;
-    auto pending = PendingIndex::create(dir);
-    const auto renamed = identity_of_fd(fd);
-    if (!pending || !renamed) return;
-    if (!pending->wait_past(std::max(renamed->changed, renamed->modified), settle_limit)) return;
-    const auto before = identity_of_fd(fd);
-    if (!before || before->size != saved.image.size() || !holds(fd, saved.image)) return;
-    if (const auto after = identity_of_fd(fd); !after || *after != *before) return;
-    sum_values(saved.image, saved.described);
-    pending->commit(*before, saved.described, shared::AtomicFile::Durability::stable);
-}
-
-/// The store file as a push needs it: from its index when that can be trusted (no scan),
-/// otherwise scanned.
-LoadedStores load_for_push(const std::filesystem::path& dir, const OpenedFile& file) {
-    if (file.presence == OpenedFile::Presence::present && file.identity.size > 0) {
-        if (auto index = StoreIndex::open(dir, file.identity)) {
-            if (auto bytes = map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size))) {
-                if (auto loaded = LoadedStores::from_index(std::move(*bytes), *index)) return std::move(*loaded);
-            }
-        }
-    }
-    return LoadedStores::read(file);
 }
 
 /// What a push keeps until the file it saved is indexed: the old file's bytes and the pushed
@@ -176,8 +94,7 @@ struct Unless {
 
 WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores, WriteLock lock,
                                             Unless* unless = nullptr) {
-    const auto file = open_regular_file(dir / store_file_name);
-    auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_push(dir, file), .lock = std::move(lock)});
+    auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_writer(dir), .lock = std::move(lock)});
     LoadedStores& loaded = push->loaded;
     if (loaded.file_state() == FileState::unreadable) {
         return {std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
@@ -226,7 +143,8 @@ WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, st
     auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
     // The rows are safe on disk: the caller need not wait for the index, which waits for the
     // volume's clock and reads the file back.
-    return {std::move(reply), IndexJob([dir, push = std::move(push)] { index_saved_file(dir, push->saved.get(), *push->next); })};
+    return {std::move(reply),
+            IndexJob([dir, push = std::move(push)] { index_saved_file(dir, push->saved, push->next->image, push->next->placed); })};
 }
 
 }  // namespace
