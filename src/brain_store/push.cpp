@@ -73,6 +73,48 @@ NewFile build_new_file(const LoadedStores& loaded, const std::map<std::string_vi
     return out;
 }
 
+/// What a merge found: per syncable store, the keys pushed that it did not hold (in
+/// syncable-store order, and by name for the stores pushed), and whether the file must be kept
+/// aside before it is replaced.
+struct Merged {
+    std::array<std::size_t, syncable_stores.size()> fresh{};
+    shared::Json fresh_by_store = shared::Json::object();
+    bool set_aside = false;
+};
+
+/// Merges the pushed rows into `loaded` by key, the last one pushed under a key winning, into
+/// `pushed` (whose rows `loaded` keeps).
+std::expected<Merged, std::string> merge_rows(LoadedStores& loaded, std::span<const StoreRows> stores,
+                                              std::map<std::string_view, PushedRows>& pushed) {
+    Merged out;
+    out.set_aside = loaded.file_state() == FileState::unrecognised;
+    for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
+        const auto [name, key_name] = syncable_stores[i];
+        const auto incoming = std::ranges::find(stores, name, &StoreRows::store);
+        if (incoming == stores.end()) continue;
+        Store& store = loaded.find_or_add(name);
+        if (!store.is_object) {
+            // A store the extension syncs holds something other than rows (an array, null):
+            // it reads as empty, so the pushed rows start it afresh, and the file as it was is
+            // kept beside it first, as any file that is not a store document is.
+            store = Store{.name = store.name};
+            out.set_aside = true;
+        }
+        PushedRows& rows = pushed[name];
+        for (const auto& row : incoming->rows) {
+            const shared::Json* key = shared::member(row, key_name);
+            if (key == nullptr || !key->is_string()) continue;
+            const auto& key_text = key->get_ref<const std::string&>();
+            auto text = shared::dump_compact(row);
+            if (!text) return std::unexpected(text.error());
+            if (!rows.contains(key_text) && find_row(store, key_text) == nullptr) ++out.fresh[i];
+            rows.insert_or_assign(key_text, make_row(loaded, key_text, *text));
+        }
+        out.fresh_by_store[std::string(name)] = out.fresh[i];
+    }
+    return out;
+}
+
 /// What a push keeps until the file it saved is indexed: the old file's bytes and the pushed
 /// rows (the new file's image points into both), the image, the new file, and the write lock,
 /// held until the index is in place so that the next writer can go by it. Kept in one place
@@ -92,6 +134,8 @@ struct Unless {
     std::optional<std::string> found;
 };
 
+/// A push once the write lock is held: load the stores, ask `unless`, merge, save, answer. The
+/// saved file's index is left to the job it returns, which keeps the lock until then.
 WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores, WriteLock lock,
                                             Unless* unless = nullptr) {
     auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_writer(dir), .lock = std::move(lock)});
@@ -105,42 +149,16 @@ WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, st
         if (!loaded.intact()) return {std::unexpected(std::string(changed_while_read))};
         if (unless->found) return {JsonText()};
     }
-    std::map<std::string_view, PushedRows>& pushed = push->pushed;
-    std::array<std::size_t, syncable_stores.size()> fresh{};
-    shared::Json merged = shared::Json::object();
-    bool set_aside = loaded.file_state() == FileState::unrecognised;
-    for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
-        const auto [name, key_name] = syncable_stores[i];
-        const auto incoming = std::ranges::find(stores, name, &StoreRows::store);
-        if (incoming == stores.end()) continue;
-        Store& store = loaded.find_or_add(name);
-        if (!store.is_object) {
-            // A store the extension syncs holds something other than rows (an array, null):
-            // it reads as empty, so the pushed rows start it afresh, and the file as it was is
-            // kept beside it first, as any file that is not a store document is.
-            store = Store{.name = store.name};
-            set_aside = true;
-        }
-        PushedRows& rows = pushed[name];
-        for (const auto& row : incoming->rows) {
-            const shared::Json* key = shared::member(row, key_name);
-            if (key == nullptr || !key->is_string()) continue;
-            const auto& key_text = key->get_ref<const std::string&>();
-            auto text = shared::dump_compact(row);
-            if (!text) return {std::unexpected(text.error())};
-            if (!rows.contains(key_text) && find_row(store, key_text) == nullptr) ++fresh[i];
-            rows.insert_or_assign(key_text, make_row(loaded, key_text, *text));
-        }
-        merged[std::string(name)] = fresh[i];
-    }
+    const auto merged = merge_rows(loaded, stores, push->pushed);
+    if (!merged) return {std::unexpected(merged.error())};
 
-    const NewFile& next = push->next.emplace(build_new_file(loaded, pushed));
+    const NewFile& next = push->next.emplace(build_new_file(loaded, push->pushed));
     if (!loaded.intact()) return {std::unexpected(std::string(changed_while_read))};
-    const auto old_file = set_aside ? OldFile::set_aside : OldFile::replace;
-    auto saved = save_store_file(dir, next.image, old_file);
+    auto saved = save_store_file(dir, next.image, merged->set_aside ? OldFile::set_aside : OldFile::replace);
     if (!saved) return {std::unexpected(saved.error())};
     push->saved = std::move(*saved);
-    auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
+    auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, merged->fresh),
+                             shared::dump_compact(merged->fresh_by_store).value_or("{}"));
     // The rows are safe on disk: the caller need not wait for the index, which waits for the
     // volume's clock and reads the file back.
     return {std::move(reply),
