@@ -13,11 +13,11 @@
 #include "brain_store/brain_store.hpp"
 #include "brain_store/fast_path/file_bytes.hpp"
 #include "brain_store/fast_path/index_format.hpp"
-#include "brain_store/loaded_stores.hpp"
-#include "brain_store/location.hpp"
+#include "brain_store/fast_path/reader.hpp"
 #include "brain_store/fast_path/scanner.hpp"
 #include "brain_store/fast_path/store_index.hpp"
-#include "brain_store/syncable.hpp"
+#include "brain_store/loaded_stores.hpp"
+#include "brain_store/store_file.hpp"
 #include "support/fixture.hpp"
 
 #include <fmt/format.h>
@@ -47,7 +47,7 @@ std::set<std::string> keys_of(std::string_view store) {
 
 /// Each syncable store's rows (key and value text) as a scan of the file finds them.
 std::vector<std::set<std::pair<std::string, std::string>>> scanned_rows(const fs::path& dir) {
-    const auto loaded = brain_store::LoadedStores::load(dir);
+    const auto loaded = brain_store::load_by_scan(dir);
     std::vector<std::set<std::pair<std::string, std::string>>> out;
     for (const auto& syncable : brain_store::syncable_stores) {
         auto& rows = out.emplace_back();
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::deque<std::string> names;
     const bool scanned = brain_store::scan_store_file(bytes, names).has_value();
 
-    const auto loaded = brain_store::LoadedStores::load(dir);
+    const auto loaded = brain_store::load_by_scan(dir);
     const auto state = loaded.file_state();
     if (state == brain_store::FileState::valid) {
         if (!scanned) fuzz_support::fail("the store file loaded, but its bytes alone do not scan");
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An index whose checksums are right is taken at its word: one forged to hide a row
         // inside another's span can make the pushed row a second member of that name, and the
         // file no longer a store. Its bytes are kept all the same (the next push sets it aside).
-        if (brain_store::LoadedStores::load(dir).file_state() != brain_store::FileState::valid) {
+        if (brain_store::load_by_scan(dir).file_state() != brain_store::FileState::valid) {
             fixture.check_sentinel();
             return 0;
         }

@@ -2,6 +2,7 @@
 # -> platform -> shared), feature modules never include one another, and in the bridge only the
 # method table includes feature modules. And only the method table reads a request's arguments:
 # it hands the modules typed values, so no module and no other bridge file reads `args`.
+# Inside the brain store, the core reaches its fast path only through the reader's interface.
 # Run as: cmake -DSOURCE=<tree> -P dependency_rule.cmake
 set(feature_modules brain_store desktop_cleanup file_ops installer mcp_server media_organize sync_server)
 # What each folder may include besides itself.
@@ -44,6 +45,19 @@ foreach(source IN LISTS sources)
     list(FIND allowed ${target} found)
     if(found EQUAL -1)
       string(APPEND failures "src/${source} includes ${target}/ (${folder} may include: ${allowed})\n")
+    endif()
+  endforeach()
+endforeach()
+# The brain store's core (the files at the top of its folder) includes nothing of fast_path/ but
+# the reader's interface: the index, the mapped bytes and the scanner stay behind it.
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "^brain_store/[^/]+$")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"brain_store/fast_path/")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "\"brain_store/fast_path/reader\\.hpp\"")
+      string(APPEND failures "src/${source}: ${line} (the brain store's core includes only fast_path/reader.hpp of its fast path)\n")
     endif()
   endforeach()
 endforeach()

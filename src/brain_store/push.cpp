@@ -1,22 +1,16 @@
 // The only writer of the store: merge pushed rows by key under the write lock, then replace
 // the file, copying every untouched row's bytes as they are, and index the new file.
 #include "brain_store/brain_store.hpp"
-#include "brain_store/json_text.hpp"
+#include "brain_store/fast_path/reader.hpp"
 #include "brain_store/loaded_stores.hpp"
-#include "brain_store/location.hpp"
 #include "brain_store/memories.hpp"
+#include "brain_store/reply_text.hpp"
 #include "brain_store/store_file.hpp"
-#include "brain_store/fast_path/store_index.hpp"
-#include "brain_store/syncable.hpp"
 #include "brain_store/write_lock.hpp"
 #include "shared/files.hpp"
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,25 +21,20 @@ namespace {
 /// Pushed rows of one store by key: the last one pushed under a key wins.
 using PushedRows = std::map<std::string, Row, std::less<>>;
 
-/// How long a push waits for the volume's clock to pass the new file's change time, so that
-/// its index can be trusted at once; on a volume with coarse timestamps it gives up, and the
-/// next read scans.
-constexpr std::chrono::milliseconds settle_limit{50};
-
 /// The new file's bytes and where each store and row lies in them.
 struct NewFile {
     FileImage image;
-    std::vector<IndexSourceStore> described;
+    std::vector<PlacedStore> placed;
 };
 
 /// The rows of a store after the push, in key order: pushed rows replace stored ones.
-void append_merged_rows(NewFile& out, IndexSourceStore& described, const Store& store, const PushedRows* pushed) {
+void append_merged_rows(NewFile& out, PlacedStore& placed, const Store& store, const PushedRows* pushed) {
     bool first = true;
     const auto emit = [&](const Row& row) {
         const std::uint64_t at = out.image.size() + (first ? 0 : 1);
         out.image.append_member(row.member, first);
         first = false;
-        describe_row(described, row, at);
+        placed.rows.push_back({row, at});
     };
     auto stored = store.rows.begin();
     if (pushed != nullptr) {
@@ -67,92 +56,63 @@ NewFile build_new_file(const LoadedStores& loaded, const std::map<std::string_vi
         if (!first) image.append(",");
         first = false;
         image.append_owned(json_string(store.name) + ':');
-        IndexSourceStore& described = out.described.emplace_back(describe_store(store.name, store.is_object, image.size(), 0));
+        PlacedStore& placed =
+            out.placed.emplace_back(PlacedStore{.name = store.name, .is_object = store.is_object, .value_offset = image.size()});
         if (!store.is_object) {
             image.append(store.value);
         } else {
             image.append("{");
             const auto it = pushed.find(store.name);
-            append_merged_rows(out, described, store, it == pushed.end() ? nullptr : &it->second);
+            placed.rows.reserve(store.rows.size() + (it == pushed.end() ? 0 : it->second.size()));
+            append_merged_rows(out, placed, store, it == pushed.end() ? nullptr : &it->second);
             image.append("}");
         }
-        described.value_length = image.size() - described.value_offset;
+        placed.value_length = image.size() - placed.value_offset;
     }
     image.append("}}");
     return out;
 }
 
-/// Whether the open file holds exactly the image's bytes.
-bool holds(int fd, const FileImage& image) {
-    std::string buffer(1 << 20, '\0');
-    off_t at = 0;
-    for (const iovec& piece : image.pieces()) {
-        const auto* expected = static_cast<const char*>(piece.iov_base);
-        std::size_t left = piece.iov_len;
-        while (left > 0) {
-            const ssize_t n = ::pread(fd, buffer.data(), std::min(left, buffer.size()), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || std::memcmp(buffer.data(), expected, static_cast<std::size_t>(n)) != 0) return false;
-            expected += n;
-            left -= static_cast<std::size_t>(n);
-            at += n;
-        }
-    }
-    char extra = 0;
-    return ::pread(fd, &extra, 1, at) == 0;
-}
+/// What a merge found: per syncable store, the keys pushed that it did not hold (in
+/// syncable-store order, and by name for the stores pushed), and whether the file must be kept
+/// aside before it is replaced.
+struct Merged {
+    std::array<std::size_t, syncable_stores.size()> fresh{};
+    shared::Json fresh_by_store = shared::Json::object();
+    bool set_aside = false;
+};
 
-/// Sets each described store's value checksum from the image's bytes at its span. Stores come
-/// in file order and do not overlap, so one pass over the pieces serves them all.
-void sum_values(const FileImage& image, std::vector<IndexSourceStore>& described) {
-    std::uint64_t at = 0;  // file position of the current piece
-    auto piece = image.pieces().begin();
-    for (IndexSourceStore& store : described) {
-        Checksum64 sum;
-        const std::uint64_t end = store.value_offset + store.value_length;
-        while (piece != image.pieces().end() && at < end) {
-            const std::uint64_t piece_end = at + piece->iov_len;
-            if (piece_end > store.value_offset) {
-                const std::uint64_t from = std::max(at, store.value_offset);
-                const std::uint64_t to = std::min(piece_end, end);
-                sum.update(std::string_view(static_cast<const char*>(piece->iov_base) + (from - at), static_cast<std::size_t>(to - from)));
-            }
-            if (piece_end > end) break;  // the next store may begin in this piece
-            at = piece_end;
-            ++piece;
+/// Merges the pushed rows into `loaded` by key, the last one pushed under a key winning, into
+/// `pushed` (whose rows `loaded` keeps).
+std::expected<Merged, std::string> merge_rows(LoadedStores& loaded, std::span<const StoreRows> stores,
+                                              std::map<std::string_view, PushedRows>& pushed) {
+    Merged out;
+    out.set_aside = loaded.file_state() == FileState::unrecognised;
+    for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
+        const auto [name, key_name] = syncable_stores[i];
+        const auto incoming = std::ranges::find(stores, name, &StoreRows::store);
+        if (incoming == stores.end()) continue;
+        Store& store = loaded.find_or_add(name);
+        if (!store.is_object) {
+            // A store the extension syncs holds something other than rows (an array, null):
+            // it reads as empty, so the pushed rows start it afresh, and the file as it was is
+            // kept beside it first, as any file that is not a store document is.
+            store = Store{.name = store.name};
+            out.set_aside = true;
         }
-        store.value_checksum = sum.digest();
-    }
-}
-
-/// Indexes the file the push has just renamed into place. The rename gave it a change time in
-/// the volume's current tick, where another program's change to it would leave the identity
-/// as it is; so the index is written only once the clock has moved on, and the file, read
-/// back, still holds what was written. Best effort: without an index, reads scan.
-void index_saved_file(const std::filesystem::path& dir, int fd, NewFile& saved) {
-    if (fd < 0) return;
-    auto pending = PendingIndex::create(dir);
-    const auto renamed = identity_of_fd(fd);
-    if (!pending || !renamed) return;
-    if (!pending->wait_past(std::max(renamed->changed, renamed->modified), settle_limit)) return;
-    const auto before = identity_of_fd(fd);
-    if (!before || before->size != saved.image.size() || !holds(fd, saved.image)) return;
-    if (const auto after = identity_of_fd(fd); !after || *after != *before) return;
-    sum_values(saved.image, saved.described);
-    pending->commit(*before, saved.described, shared::AtomicFile::Durability::stable);
-}
-
-/// The store file as a push needs it: from its index when that can be trusted (no scan),
-/// otherwise scanned.
-LoadedStores load_for_push(const std::filesystem::path& dir, const OpenedFile& file) {
-    if (file.presence == OpenedFile::Presence::present && file.identity.size > 0) {
-        if (auto index = StoreIndex::open(dir, file.identity)) {
-            if (auto bytes = map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size))) {
-                if (auto loaded = LoadedStores::from_index(std::move(*bytes), *index)) return std::move(*loaded);
-            }
+        PushedRows& rows = pushed[name];
+        for (const auto& row : incoming->rows) {
+            const shared::Json* key = shared::member(row, key_name);
+            if (key == nullptr || !key->is_string()) continue;
+            const auto& key_text = key->get_ref<const std::string&>();
+            auto text = shared::dump_compact(row);
+            if (!text) return std::unexpected(text.error());
+            if (!rows.contains(key_text) && find_row(store, key_text) == nullptr) ++out.fresh[i];
+            rows.insert_or_assign(key_text, make_row(loaded, key_text, *text));
         }
+        out.fresh_by_store[std::string(name)] = out.fresh[i];
     }
-    return LoadedStores::read(file);
+    return out;
 }
 
 /// What a push keeps until the file it saved is indexed: the old file's bytes and the pushed
@@ -174,10 +134,11 @@ struct Unless {
     std::optional<std::string> found;
 };
 
+/// A push once the write lock is held: load the stores, ask `unless`, merge, save, answer. The
+/// saved file's index is left to the job it returns, which keeps the lock until then.
 WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, std::span<const StoreRows> stores, WriteLock lock,
                                             Unless* unless = nullptr) {
-    const auto file = open_regular_file(dir / store_file_name);
-    auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_push(dir, file), .lock = std::move(lock)});
+    auto push = std::make_unique<SavedPush>(SavedPush{.loaded = load_for_writer(dir), .lock = std::move(lock)});
     LoadedStores& loaded = push->loaded;
     if (loaded.file_state() == FileState::unreadable) {
         return {std::unexpected(fmt::format("cannot read {}: {}; nothing was saved", (dir / store_file_name).string(),
@@ -188,45 +149,20 @@ WithIndexJob<JsonText> merge_save_and_index(const std::filesystem::path& dir, st
         if (!loaded.intact()) return {std::unexpected(std::string(changed_while_read))};
         if (unless->found) return {JsonText()};
     }
-    std::map<std::string_view, PushedRows>& pushed = push->pushed;
-    std::array<std::size_t, syncable_stores.size()> fresh{};
-    shared::Json merged = shared::Json::object();
-    bool set_aside = loaded.file_state() == FileState::unrecognised;
-    for (std::size_t i = 0; i < syncable_stores.size(); ++i) {
-        const auto [name, key_name] = syncable_stores[i];
-        const auto incoming = std::ranges::find(stores, name, &StoreRows::store);
-        if (incoming == stores.end()) continue;
-        Store& store = loaded.find_or_add(name);
-        if (!store.is_object) {
-            // A store the extension syncs holds something other than rows (an array, null):
-            // it reads as empty, so the pushed rows start it afresh, and the file as it was is
-            // kept beside it first, as any file that is not a store document is.
-            store = Store{.name = store.name};
-            set_aside = true;
-        }
-        PushedRows& rows = pushed[name];
-        for (const auto& row : incoming->rows) {
-            const shared::Json* key = shared::member(row, key_name);
-            if (key == nullptr || !key->is_string()) continue;
-            const auto& key_text = key->get_ref<const std::string&>();
-            auto text = shared::dump_compact(row);
-            if (!text) return {std::unexpected(text.error())};
-            if (!rows.contains(key_text) && find_row(store, key_text) == nullptr) ++fresh[i];
-            rows.insert_or_assign(key_text, make_row(loaded, key_text, *text));
-        }
-        merged[std::string(name)] = fresh[i];
-    }
+    const auto merged = merge_rows(loaded, stores, push->pushed);
+    if (!merged) return {std::unexpected(merged.error())};
 
-    const NewFile& next = push->next.emplace(build_new_file(loaded, pushed));
+    const NewFile& next = push->next.emplace(build_new_file(loaded, push->pushed));
     if (!loaded.intact()) return {std::unexpected(std::string(changed_while_read))};
-    const auto old_file = set_aside ? OldFile::set_aside : OldFile::replace;
-    auto saved = save_store_file(dir, next.image, old_file);
+    auto saved = save_store_file(dir, next.image, merged->set_aside ? OldFile::set_aside : OldFile::replace);
     if (!saved) return {std::unexpected(saved.error())};
     push->saved = std::move(*saved);
-    auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, fresh), shared::dump_compact(merged).value_or("{}"));
+    auto reply = fmt::format(R"({{"counts":{},"merged":{}}})", counts_text(loaded, merged->fresh),
+                             shared::dump_compact(merged->fresh_by_store).value_or("{}"));
     // The rows are safe on disk: the caller need not wait for the index, which waits for the
     // volume's clock and reads the file back.
-    return {std::move(reply), IndexJob([dir, push = std::move(push)] { index_saved_file(dir, push->saved.get(), *push->next); })};
+    return {std::move(reply),
+            IndexJob([dir, push = std::move(push)] { index_saved_file(dir, push->saved, push->next->image, push->next->placed); })};
 }
 
 }  // namespace

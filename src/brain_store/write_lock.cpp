@@ -1,6 +1,6 @@
 #include "brain_store/write_lock.hpp"
 
-#include "brain_store/location.hpp"
+#include "brain_store/store_file.hpp"
 #include "shared/files.hpp"
 #include "shared/private_folder.hpp"
 

@@ -13,6 +13,18 @@
 
 namespace mcp_server {
 
+/// Appends `text` folded for matching regardless of case: each code point lower-cased as
+/// `shared::unicode_lower` does it, and the word-final sigma ς taken as σ (the two differ only
+/// by where the letter stands, which a part of a word cannot know). Bytes that are not UTF-8
+/// fold to U+FFFD.
+void fold_append(std::string& out, std::string_view text);
+
+[[nodiscard]] std::string fold(std::string_view text);
+
+/// The byte offset in `text` of the code point whose folded form covers byte `folded_offset`
+/// of `fold(text)` (the text's size when it lies past the end).
+[[nodiscard]] std::size_t unfolded_offset(std::string_view text, std::size_t folded_offset);
+
 /// Longest query taken, in characters, and most words in it.
 inline constexpr std::size_t query_char_limit = 1'000;
 inline constexpr std::size_t query_word_limit = 32;
@@ -26,7 +38,7 @@ inline constexpr std::size_t id_byte_limit = 1'000;
 /// Characters of a saved time shown (a real one has 24; a row may hold anything there).
 inline constexpr std::size_t time_char_limit = 64;
 
-/// A query's words: split at Unicode white space, folded (text_fold.hpp), repeats dropped.
+/// A query's words: split at Unicode white space, folded (`fold`), repeats dropped.
 struct SearchQuery {
     std::vector<std::string> words;
 };

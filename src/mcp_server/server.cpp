@@ -1,17 +1,18 @@
 #include "mcp_server/server.hpp"
 #include "shared/version.hpp"
 
-#include "mcp_server/line_reader.hpp"
-#include "mcp_server/revision.hpp"
 #include "mcp_server/tools.hpp"
 #include "shared/diagnostics.hpp"
+#include "shared/files.hpp"
 #include "shared/text.hpp"
 
 #include <fmt/format.h>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <expected>
 
 namespace mcp_server {
 namespace {
@@ -23,6 +24,83 @@ constexpr int internal_error = -32603;
 constexpr int invalid_request = -32600;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
+
+/// What `LineReader::next` found.
+enum class LineKind {
+    line,      ///< `text` holds the line
+    too_long,  ///< a line over `line_cap` was read and dropped
+    end_of_input,
+};
+
+struct NextLine {
+    LineKind kind = LineKind::end_of_input;
+    std::string_view text;  ///< valid until the next call; empty unless `kind` is `line`
+};
+
+/// Reads a descriptor one line at a time with one buffer of at most `cap` plus one read.
+class LineReader {
+public:
+    explicit LineReader(int fd, std::size_t cap = line_cap) : fd_(fd), cap_(cap) {}
+
+    /// The next line without its line break. The bytes are as read (the caller judges them);
+    /// the error is the system's description of a failed read.
+    [[nodiscard]] std::expected<NextLine, std::string> next();
+
+private:
+    int fd_;
+    std::size_t cap_;
+    std::string buffer_;
+    std::size_t consumed_ = 0;  ///< bytes of `buffer_` already handed out
+    bool eof_ = false;
+    bool dropping_ = false;  ///< inside a line over the cap: read on to its end, keep nothing
+};
+
+std::expected<NextLine, std::string> LineReader::next() {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+    std::size_t scanned = 0;
+    for (;;) {
+        const auto newline = buffer_.find('\n', scanned);
+        if (dropping_) {
+            // Only the end of the long line matters; what precedes it is let go at once.
+            if (newline != std::string::npos) {
+                consumed_ = newline + 1;
+                dropping_ = false;
+                return NextLine{LineKind::too_long, {}};
+            }
+            buffer_.clear();
+            scanned = 0;
+            if (eof_) {
+                dropping_ = false;
+                return NextLine{LineKind::too_long, {}};
+            }
+        } else if (newline != std::string::npos) {
+            consumed_ = newline + 1;
+            if (newline > cap_) return NextLine{LineKind::too_long, {}};
+            return NextLine{LineKind::line, std::string_view(buffer_).substr(0, newline)};
+        } else if (buffer_.size() > cap_) {
+            dropping_ = true;
+            continue;
+        } else if (eof_) {
+            if (buffer_.empty()) return NextLine{};
+            consumed_ = buffer_.size();
+            return NextLine{LineKind::line, buffer_};
+        } else {
+            scanned = buffer_.size();
+        }
+        if (eof_) return NextLine{};
+        const std::size_t old_size = buffer_.size();
+        buffer_.resize(old_size + 65536);
+        const ssize_t n = ::read(fd_, buffer_.data() + old_size, 65536);
+        const int error = errno;
+        buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0) {
+            if (error == EINTR) continue;
+            return std::unexpected(shared::errno_description(error));
+        }
+        if (n == 0) eof_ = true;
+    }
+}
 
 /// The revision the last `initialize` agreed: the client's when this server speaks it, the
 /// newest it speaks when the client asks for one it does not know (the client then decides

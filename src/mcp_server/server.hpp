@@ -1,13 +1,18 @@
 #pragma once
 
 #include "brain_store/brain_store.hpp"
-#include "mcp_server/revision.hpp"
+#include "mcp_server/tools.hpp"
 #include "shared/json/json.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace mcp_server {
+
+/// Longest line served (8 MiB). A save must also fit in one browser message (1 MiB), so no
+/// real request comes near it; a longer line is skipped without ever being held whole.
+inline constexpr std::size_t line_cap = 8 * 1024 * 1024;
 
 /// Serves MCP (JSON-RPC 2.0, one message per line) on standard input and output until input
 /// ends or cannot be read, or output cannot be written. A line that is not UTF-8 or not JSON,

@@ -1,6 +1,6 @@
 #include "menu_bar/status_facts.hpp"
 
-#include "brain_store/location.hpp"
+#include "brain_store/store_file.hpp"
 #include "installer/survey.hpp"
 #include "menu_bar/api_port.hpp"
 #include "platform/paths.hpp"

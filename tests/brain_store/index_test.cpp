@@ -3,6 +3,7 @@
 // fresh scan of canonical.json answers.
 #include "brain_fixture.hpp"
 
+#include "brain_store/fast_path/file_bytes.hpp"
 #include "brain_store/fast_path/index_format.hpp"
 
 #include <gmock/gmock.h>

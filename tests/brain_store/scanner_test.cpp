@@ -1,6 +1,7 @@
 // The store file scanner (and the loader that rewrites rows it flags) against the strict JSON
 // reader: same verdict on every text, rows flagged exactly when our writer would produce
 // other bytes, and flagged rows rewritten in our written form.
+#include "brain_store/fast_path/reader.hpp"
 #include "brain_store/loaded_stores.hpp"
 #include "brain_store/fast_path/scanner.hpp"
 #include "shared/json/json.hpp"
@@ -138,7 +139,7 @@ TEST(Scanner, AgreesWithTheStrictReaderOnEveryRowValue) {
         const std::string text = file_with_row(value);
         const auto scanned = scan(text);
         test_support::write_text(dir / "canonical.json", text);
-        const auto loaded = brain_store::LoadedStores::load(dir.path());
+        const auto loaded = brain_store::load_by_scan(dir.path());
         ASSERT_EQ(loaded.file_state() == brain_store::FileState::valid, strict.has_value()) << value;
         if (!scanned) {
             EXPECT_FALSE(strict) << value;

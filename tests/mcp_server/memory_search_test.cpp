@@ -2,7 +2,6 @@
 // store file's own row texts.
 #include "mcp_server/memory_search.hpp"
 #include "brain_store/row_text.hpp"
-#include "mcp_server/text_fold.hpp"
 #include "shared/json/json.hpp"
 #include "shared/text.hpp"
 

@@ -3,6 +3,8 @@
 #include "brain_store/fast_path/file_identity.hpp"
 #include "shared/fd.hpp"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -10,6 +12,12 @@
 #include <utility>
 
 namespace brain_store {
+
+/// The identity of a file from its status (see file_identity.hpp).
+[[nodiscard]] FileIdentity identity_of(const struct stat& info) noexcept;
+
+/// The identity of an open file; the error is the errno value.
+[[nodiscard]] std::expected<FileIdentity, int> identity_of_fd(int fd) noexcept;
 
 /// A whole file's bytes, mapped read-only. The bytes stay put when the owner moves, so views
 /// into them (the rows of a loaded store) stay valid for the owner's life.

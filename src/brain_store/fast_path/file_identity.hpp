@@ -1,10 +1,7 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <compare>
 #include <cstdint>
-#include <expected>
 
 namespace brain_store {
 
@@ -28,11 +25,6 @@ struct FileIdentity {
     FileTime changed;
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
-
-[[nodiscard]] FileIdentity identity_of(const struct stat& info) noexcept;
-
-/// The identity of an open file; the error is the errno value.
-[[nodiscard]] std::expected<FileIdentity, int> identity_of_fd(int fd) noexcept;
 
 /// Whether a description of the file taken when it had `identity` can be trusted as long as
 /// the identity stays the same: the file last changed strictly before `reference`, a time

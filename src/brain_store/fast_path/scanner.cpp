@@ -1,7 +1,6 @@
 #include "brain_store/fast_path/scanner.hpp"
 
 #include "brain_store/fast_path/byte_blocks.hpp"
-#include "brain_store/fast_path/number_list.hpp"
 #include "brain_store/row_text.hpp"
 #include "shared/json/json.hpp"
 #include "shared/text.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "brain_store/store_types.hpp"
+#include "brain_store/loaded_stores.hpp"
 
 #include <deque>
 #include <expected>

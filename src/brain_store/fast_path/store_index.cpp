@@ -1,5 +1,7 @@
 #include "brain_store/fast_path/store_index.hpp"
 
+#include "brain_store/reply_text.hpp"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -73,6 +75,22 @@ void PendingIndex::commit(const FileIdentity& file, std::span<const IndexSourceS
     if (!settled_before(file, reference_)) return;
     if (!encode_index(file, reference_, stores, [&](std::string_view piece) { return file_.write(piece).has_value(); })) return;
     (void)file_.commit(durability);
+}
+
+std::string spelled_key(const IndexedRow& row) {
+    if (row.escaped) return json_string(row.key);
+    std::string out;
+    out.reserve(row.key.size() + 2);
+    out += '"';
+    out += row.key;
+    out += '"';
+    return out;
+}
+
+std::optional<std::size_t> value_offset(std::string_view member, const IndexedRow& row) {
+    const std::string spelled = spelled_key(row);
+    if (member.size() <= spelled.size() + 1 || !member.starts_with(spelled) || member[spelled.size()] != ':') return std::nullopt;
+    return spelled.size() + 1;
 }
 
 }  // namespace brain_store

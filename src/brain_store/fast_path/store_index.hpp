@@ -3,6 +3,7 @@
 #include "brain_store/fast_path/file_bytes.hpp"
 #include "brain_store/fast_path/file_identity.hpp"
 #include "brain_store/fast_path/index_format.hpp"
+#include "brain_store/store_file.hpp"
 #include "shared/atomic_file.hpp"
 #include "shared/fd.hpp"
 
@@ -16,10 +17,6 @@
 #include <vector>
 
 namespace brain_store {
-
-/// Beside the store file: its index (see index_format.hpp), and where each writer builds the next.
-inline constexpr std::string_view index_file_name = "canonical.index";
-inline constexpr std::string_view index_temp_prefix = "canonical.index.tmp-";
 
 /// The index of a brain directory, opened only when it describes exactly the store file whose
 /// identity is given and that file has not changed since (see `settled_before`). Anything
@@ -82,5 +79,13 @@ private:
     shared::AtomicFile file_;
     FileTime reference_;
 };
+
+/// A row's key as the store file spells it, quotes included (files are written in one form,
+/// so only keys that need escapes need the writer).
+[[nodiscard]] std::string spelled_key(const IndexedRow& row);
+
+/// Where the value starts in `member` when it is a member of the row the index describes (its
+/// key as the index spells it, a colon, and something after it); nothing otherwise.
+[[nodiscard]] std::optional<std::size_t> value_offset(std::string_view member, const IndexedRow& row);
 
 }  // namespace brain_store

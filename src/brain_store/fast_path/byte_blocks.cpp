@@ -1,5 +1,3 @@
-#include "brain_store/fast_path/number_list.hpp"
-
 #include "brain_store/fast_path/byte_blocks.hpp"
 
 #include <bit>
