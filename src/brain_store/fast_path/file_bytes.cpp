@@ -1,5 +1,6 @@
 #include "brain_store/fast_path/file_bytes.hpp"
 
+#include "platform/file_calls.hpp"
 #include "shared/fd.hpp"
 
 #include <fcntl.h>
@@ -71,19 +72,13 @@ int guard(void* data, std::size_t size) {
 }  // namespace
 
 FileIdentity identity_of(const struct stat& info) noexcept {
-#if defined(__APPLE__)
-    const auto& modified = info.st_mtimespec;
-    const auto& changed = info.st_ctimespec;
-#else
-    const auto& modified = info.st_mtim;
-    const auto& changed = info.st_ctim;
-#endif
+    const auto modified = platform::modification_time(info), changed = platform::change_time(info);
     return FileIdentity{
         .device = static_cast<std::uint64_t>(info.st_dev),
         .inode = static_cast<std::uint64_t>(info.st_ino),
         .size = static_cast<std::uint64_t>(info.st_size),
-        .modified = {static_cast<std::int64_t>(modified.tv_sec), static_cast<std::int64_t>(modified.tv_nsec)},
-        .changed = {static_cast<std::int64_t>(changed.tv_sec), static_cast<std::int64_t>(changed.tv_nsec)},
+        .modified = {modified.seconds, modified.nanos},
+        .changed = {changed.seconds, changed.nanos},
     };
 }
 
