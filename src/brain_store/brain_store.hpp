@@ -116,10 +116,16 @@ struct MemoryTime {
     std::string_view saved_at;
 };
 
-/// Chooses memories from all of them (given in ascending order of ids): their positions, in
-/// the order they are to be used. Positions out of range are ignored. It may be asked twice
-/// (when the index turns out not to be usable after all) and must answer alike.
-using MemoryChoice = std::function<std::vector<std::size_t>(std::span<const MemoryTime>)>;
+/// Hands every memory, in ascending order of ids, to the function it is given. The views
+/// stay valid until the read ends.
+using EachMemoryTime = std::function<void(const std::function<void(const MemoryTime&)>&)>;
+
+/// Chooses memories from all of them, walking them through the `EachMemoryTime` it is given and
+/// keeping only what it needs (a store of many thousands costs no list of them all): the ids
+/// of those chosen, as views of the ids it was handed, in the order they are to be used. Ids
+/// that are not among the memories are ignored. It may be asked twice (when the index turns
+/// out not to be usable after all) and must answer alike.
+using MemoryChoice = std::function<std::vector<std::string_view>(const EachMemoryTime&)>;
 
 /// `read_memories` for the memories `choose` picks, handed to `use` in the order it gives.
 /// By the index, which keeps the saved times, only the rows chosen are read from the store

@@ -25,13 +25,15 @@ std::vector<KeyedValue> values_of(const Store* store, std::optional<std::string_
 /// The memories of loaded stores that `choose` picks, in its order.
 std::vector<MemoryRows> chosen_memories_of(const LoadedStores& loaded, MemoryParts parts, const MemoryChoice& choose) {
     const auto all = memories_of(loaded, parts);
-    std::deque<std::string> kept;
-    std::vector<MemoryTime> times;
-    times.reserve(all.size());
-    for (const auto& memory : all) times.push_back(MemoryTime{memory.id, saved_time(memory.item, kept)});
+    std::deque<std::string> kept;  // unescaped times, which the choice may keep views of
+    const auto chosen = choose([&](const std::function<void(const MemoryTime&)>& each) {
+        for (const auto& memory : all) each(MemoryTime{memory.id, saved_time(memory.item, kept)});
+    });
     std::vector<MemoryRows> out;
-    for (const std::size_t i : choose(times)) {
-        if (i < all.size()) out.push_back(all[i]);
+    out.reserve(chosen.size());
+    for (const std::string_view id : chosen) {
+        const auto it = std::ranges::lower_bound(all, id, {}, &MemoryRows::id);
+        if (it != all.end() && it->id == id) out.push_back(*it);
     }
     return out;
 }

@@ -247,29 +247,37 @@ ToolOutcome recent_memories(const Json& arguments) {
     if (!count) return fail(count.error());
 
     // Newest first by the saved time as listed (cut as it is shown), then by id; a memory
-    // whose id no read could take is not listed.
-    const auto newest = [&](std::span<const brain_store::MemoryTime> memories) {
+    // whose id no read could take is not listed. Only the `count` newest so far are kept (a
+    // heap whose top is the oldest of them), so a large store costs no list of all its rows.
+    const auto newest = [&](const brain_store::EachMemoryTime& each_memory) {
         struct Dated {
             std::string_view created_at;
-            std::size_t index;
+            std::string_view id;
         };
-        std::vector<Dated> dated;
-        dated.reserve(memories.size());
-        std::deque<std::string> cut;
-        for (std::size_t i = 0; i < memories.size(); ++i) {
-            if (memories[i].id.size() > id_byte_limit) continue;
-            std::string_view created_at = memories[i].saved_at;
-            if (created_at.size() > time_char_limit) created_at = cut.emplace_back(cut_chars(created_at, time_char_limit));
-            dated.push_back(Dated{created_at, i});
-        }
-        const auto newest_first = [&](const Dated& a, const Dated& b) {
+        const auto newest_first = [](const Dated& a, const Dated& b) {
             if (a.created_at != b.created_at) return a.created_at > b.created_at;
-            return memories[a.index].id > memories[b.index].id;
+            return a.id > b.id;
         };
-        const std::size_t shown = std::min(*count, dated.size());
-        std::ranges::partial_sort(dated, dated.begin() + static_cast<std::ptrdiff_t>(shown), newest_first);
-        std::vector<std::size_t> chosen(shown);
-        for (std::size_t i = 0; i < shown; ++i) chosen[i] = dated[i].index;
+        std::vector<Dated> kept;
+        kept.reserve(*count);
+        std::deque<std::string> cut;
+        each_memory([&](const brain_store::MemoryTime& memory) {
+            if (memory.id.size() > id_byte_limit) return;
+            std::string_view created_at = memory.saved_at;
+            if (created_at.size() > time_char_limit) created_at = cut.emplace_back(cut_chars(created_at, time_char_limit));
+            const Dated candidate{created_at, memory.id};
+            if (kept.size() < *count) {
+                kept.push_back(candidate);
+                std::ranges::push_heap(kept, newest_first);
+            } else if (newest_first(candidate, kept.front())) {
+                std::ranges::pop_heap(kept, newest_first);
+                kept.back() = candidate;
+                std::ranges::push_heap(kept, newest_first);
+            }
+        });
+        std::ranges::sort_heap(kept, newest_first);
+        std::vector<std::string_view> chosen(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) chosen[i] = kept[i].id;
         return chosen;
     };
     Json listed = Json::array();

@@ -99,6 +99,11 @@ TEST(IndexFormat, TheChecksumIsTheSameWhateverPiecesTheBytesComeIn) {
             EXPECT_EQ(sum.digest(), checksum64(whole)) << length << " in pieces of " << piece;
         }
     }
+    // The digests indexes on disk were written with: a faster checksum must keep them.
+    const std::pair<std::size_t, std::uint64_t> known[] = {{0, 0xd8a310150df90781},   {1, 0x3b11666d606beb25},  {31, 0x657aa0001e79cb69},
+                                                           {32, 0x9edac889e0da9633},  {33, 0x79571889d2a358ff}, {64, 0x3e4b5531471cfdcf},
+                                                           {100, 0xe905a23579a43432}, {300, 0xe058100095dfcc7e}};
+    for (const auto& [length, digest] : known) EXPECT_EQ(checksum64(std::string_view(bytes).substr(0, length)), digest) << length;
     // Written in small pieces, the index is the same bytes.
     std::string pieces;
     ASSERT_TRUE(encode_index(

@@ -41,18 +41,22 @@ std::vector<Seen> newest(std::size_t count, brain_store::MemoryParts parts = bra
     std::vector<std::string> times_seen;
     auto read = brain_store::read_chosen_memories(
         parts,
-        [&](std::span<const brain_store::MemoryTime> memories) {
-            std::vector<std::size_t> order(memories.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
-                if (memories[a].saved_at != memories[b].saved_at) return memories[a].saved_at > memories[b].saved_at;
-                return memories[a].id > memories[b].id;
+        [&](const brain_store::EachMemoryTime& each_memory) {
+            std::vector<brain_store::MemoryTime> memories;
+            each_memory([&](const brain_store::MemoryTime& memory) { memories.push_back(memory); });
+            std::ranges::sort(memories, [](const auto& a, const auto& b) {
+                if (a.saved_at != b.saved_at) return a.saved_at > b.saved_at;
+                return a.id > b.id;
             });
-            order.resize(std::min(count, order.size()));
+            memories.resize(std::min(count, memories.size()));
             times_seen.clear();
-            for (const std::size_t i : order) times_seen.emplace_back(memories[i].saved_at);
-            order.push_back(memories.size() + 7);  // out of range: ignored
-            return order;
+            std::vector<std::string_view> ids;
+            for (const auto& memory : memories) {
+                times_seen.emplace_back(memory.saved_at);
+                ids.push_back(memory.id);
+            }
+            ids.push_back("no such memory");  // not a memory's id: ignored
+            return ids;
         },
         [&](std::span<const brain_store::MemoryRows> memories) {
             for (const auto& m : memories) seen.push_back(Seen{std::string(m.id), std::string(m.item), std::string(m.content)});

@@ -88,15 +88,27 @@ std::unexpected<std::string> bad(std::string_view why) { return std::unexpected(
 
 void Checksum64::update(std::string_view bytes) noexcept {
     total_ += bytes.size();
+    // The lanes live in locals while the bytes are read: the bytes are chars, which may alias
+    // the members, so rounds on the members would be stored and loaded again at every block.
+    bool started = started_;
+    std::uint64_t v0 = started ? lanes_[0] : prime1 + prime2;
+    std::uint64_t v1 = started ? lanes_[1] : prime2;
+    std::uint64_t v2 = started ? lanes_[2] : 0;
+    std::uint64_t v3 = started ? lanes_[3] : 0 - prime1;
     const auto block = [&](const char* p) {
-        if (!started_) {
-            lanes_[0] = prime1 + prime2;
-            lanes_[1] = prime2;
-            lanes_[2] = 0;
-            lanes_[3] = 0 - prime1;
-            started_ = true;
-        }
-        for (int i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load64(p + 8 * i));
+        v0 = round(v0, load64(p));
+        v1 = round(v1, load64(p + 8));
+        v2 = round(v2, load64(p + 16));
+        v3 = round(v3, load64(p + 24));
+        started = true;
+    };
+    const auto keep = [&] {
+        if (!started) return;
+        lanes_[0] = v0;
+        lanes_[1] = v1;
+        lanes_[2] = v2;
+        lanes_[3] = v3;
+        started_ = true;
     };
     if (pending_size_ > 0) {
         const std::size_t take = std::min(bytes.size(), sizeof pending_ - pending_size_);
@@ -107,12 +119,12 @@ void Checksum64::update(std::string_view bytes) noexcept {
         block(pending_);
         pending_size_ = 0;
     }
-    while (bytes.size() >= 32) {
-        block(bytes.data());
-        bytes.remove_prefix(32);
-    }
-    std::memcpy(pending_, bytes.data(), bytes.size());
-    pending_size_ = bytes.size();
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (; end - p >= 32; p += 32) block(p);
+    keep();
+    std::memcpy(pending_, p, static_cast<std::size_t>(end - p));
+    pending_size_ = static_cast<std::size_t>(end - p);
 }
 
 std::uint64_t Checksum64::digest() const noexcept {

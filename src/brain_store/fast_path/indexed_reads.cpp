@@ -217,33 +217,33 @@ std::optional<std::expected<void, std::string>> use_indexed_chosen_memories(cons
     if (file.identity.size != index.header().file.size) return std::nullopt;
     // The ids and saved times come from the index alone: no row of the store file is touched
     // before the choice is made, and only the chosen rows are looked up after it.
-    std::vector<MemoryTime> times;
-    if (const IndexedStore* items = index.find(timed_store); items != nullptr && items->is_object) {
-        if (!items->timed) return std::nullopt;
-        times.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(items->row_count, items->section_length / 25)));
-        const bool read = index.visit_rows(*items, [&](const IndexedRow& row) {
-            times.push_back(MemoryTime{row.key, row.saved_at});
+    const IndexedStore* items = index.find(timed_store);
+    const bool has_rows = items != nullptr && items->is_object;
+    if (has_rows && !items->timed) return std::nullopt;
+    bool walked = true;
+    const std::vector<std::string_view> chosen = choose([&](const std::function<void(const MemoryTime&)>& each) {
+        if (!has_rows) return;
+        walked = walked && index.visit_rows(*items, [&](const IndexedRow& row) {
+            each(MemoryTime{row.key, row.saved_at});
             return true;
         });
-        if (!read) return std::nullopt;
-    }
-    if (index.damaged()) return std::nullopt;
-    std::vector<std::size_t> chosen = choose(times);
-    std::erase_if(chosen, [&](std::size_t i) { return i >= times.size(); });
+    });
+    if (!walked || index.damaged()) return std::nullopt;
 
     auto bytes = map_file(file.fd.get(), static_cast<std::size_t>(file.identity.size));
     if (!bytes) return std::nullopt;
     const std::string_view text = bytes->view();
+    // A second walk of the same section (its checksum already checked) finds the chosen rows.
+    const auto values = indexed_values_of(index, text, timed_store, chosen);
+    if (!values) return std::nullopt;
     std::vector<std::string_view> ids;
     ids.reserve(chosen.size());
-    for (const std::size_t i : chosen) ids.push_back(times[i].id);
-    const auto items = indexed_values_of(index, text, timed_store, ids);
-    if (!items) return std::nullopt;
     std::vector<MemoryRows> out;
     out.reserve(chosen.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (!(*items)[i]) return std::nullopt;  // the second pass must find what the first gave
-        out.push_back(MemoryRows{ids[i], *(*items)[i], {}});
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (!(*values)[i]) continue;  // not a memory's id
+        ids.push_back(chosen[i]);
+        out.push_back(MemoryRows{chosen[i], *(*values)[i], {}});
     }
     if (parts == MemoryParts::items_and_content) {
         const auto contents = indexed_values_of(index, text, "archive_content", ids);

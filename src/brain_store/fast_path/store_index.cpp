@@ -27,6 +27,7 @@ std::optional<StoreIndex> StoreIndex::open(const std::filesystem::path& dir, con
     if (!parsed || out.bytes_.damaged()) return std::nullopt;
     if (parsed->file != store_file || !settled_before(parsed->file, parsed->reference)) return std::nullopt;
     out.header_ = std::move(*parsed);
+    out.section_checked_ = std::make_unique<std::atomic<bool>[]>(out.header_.stores.size());
     return out;
 }
 
@@ -41,7 +42,16 @@ std::string_view StoreIndex::section(const IndexedStore& store) const noexcept {
 }
 
 bool StoreIndex::visit_rows(const IndexedStore& store, const std::function<bool(const IndexedRow&)>& visit) const {
-    return visit_index_section(section(store), store, visit).has_value() && !damaged();
+    // Only a store of this index's own header (as `find` gives) has its check remembered.
+    const IndexedStore* first = header_.stores.data();
+    const bool own =
+        !std::less<const IndexedStore*>()(&store, first) && std::less<const IndexedStore*>()(&store, first + header_.stores.size());
+    std::atomic<bool>* checked = own ? &section_checked_[static_cast<std::size_t>(&store - first)] : nullptr;
+    const bool known_good = checked != nullptr && checked->load(std::memory_order_acquire);
+    const bool read = visit_index_section(section(store), store, visit, known_good ? Checksums::skip : Checksums::check).has_value();
+    // A visit that returned without an error got past the checksum, which comes first.
+    if (read && checked != nullptr) checked->store(true, std::memory_order_release);
+    return read && !damaged();
 }
 
 std::optional<PendingIndex> PendingIndex::create(const std::filesystem::path& dir) {

@@ -7,9 +7,11 @@
 #include "shared/atomic_file.hpp"
 #include "shared/fd.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +36,9 @@ public:
     /// Hands the rows of a store of rows to `visit` one by one as its section is checked,
     /// without keeping them (their keys stay valid as long as this object); false when the
     /// section is damaged (what was visited is then not to be used). `visit` may answer false
-    /// to stop.
+    /// to stop. A section's checksum is checked on its first visit only: the mapped bytes are
+    /// the same on the next one (a shrunk file is caught by `damaged`), and a reply that picks
+    /// rows in one pass and reads them in a second would otherwise pay for it twice.
     [[nodiscard]] bool visit_rows(const IndexedStore& store, const std::function<bool(const IndexedRow&)>& visit) const;
     /// Another program shrank the index file while it was mapped: what was read from it since
     /// it was opened is not to be trusted.
@@ -48,6 +52,8 @@ private:
     // the pages the system already caches, where copies would cost fresh memory.
     FileBytes bytes_;
     IndexHeader header_;  ///< names point into `bytes_`, which stay put when moved
+    /// Per store of `header_`: its section's checksum was found right.
+    std::unique_ptr<std::atomic<bool>[]> section_checked_;
 };
 
 /// An index about to be written. Created before the content it describes is read, so that the
