@@ -32,6 +32,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 /// As the inventory does: the candidates take the walk's paths.
 std::vector<DupCandidate> candidates_of(std::vector<Found>& found) {
     std::vector<DupCandidate> out;
+    out.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (!found[i].facts || found[i].facts->size == 0) continue;
         out.push_back({i, found[i].facts->size, std::move(found[i].real_path), std::string(file_name_of(found[i].path).value_or("")),

@@ -98,6 +98,7 @@ void run_inventory(const std::filesystem::path& root, std::size_t limit) {
 
     InventorySummary summary(total);
     std::vector<DupCandidate> candidates;
+    candidates.reserve(total);  // growing it would copy every path again, page by fresh page
     for (std::size_t i = 0; i < total; ++i) {
         Rec rec = inspect(found[i]);
         // The walk's path is not needed again: the candidate takes it rather than a copy.
