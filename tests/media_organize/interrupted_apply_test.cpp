@@ -83,22 +83,32 @@ TEST(InterruptedApply, UndoRestoresExactlyWhatAKilledApplyMoved) {
 
         const auto moved = files_under(lib);
         SCOPED_TRACE("killed after " + std::to_string(kill_after) + ", " + std::to_string(moved.size()) + " moved");
+        bool began = true;  // the apply had started its own undo log before it was killed
         if (moved.size() < static_cast<std::size_t>(files)) {
             const Json job = bridge.result("mediaApplyJob");
             if (job.value("total", 0) == files) {
                 EXPECT_EQ(job.value("state", ""), "error") << job;
                 EXPECT_EQ(job.value("interrupted", false), true) << job;
             } else {
-                // Killed before it wrote its own job: the earlier apply's is still the last.
+                // Killed before it wrote its own job: the earlier apply's is still the last,
+                // and it may also have been killed before it read its request at all.
                 EXPECT_TRUE(moved.empty()) << job;
                 EXPECT_EQ(job.value("state", ""), "done") << job;
+                // The log names the earlier apply's file until a new apply starts its own.
+                began = read_text(bridge.tmp() / "orvane-mediaapply-undo.json").find("earlier-lib") == std::string::npos;
             }
         }
         const Json undone = bridge.result("mediaUndo");
-        EXPECT_EQ(undone, Json({{"undone", moved.size()}, {"failed", 0}, {"trashedSkipped", 0}}));
         EXPECT_EQ(files_under(src), before);
         EXPECT_TRUE(files_under(lib).empty());
-        EXPECT_EQ(read_text(bridge.dir() / "earlier-lib/e1.mp3"), "e1");
+        if (began) {
+            EXPECT_EQ(undone, Json({{"undone", moved.size()}, {"failed", 0}, {"trashedSkipped", 0}}));
+            EXPECT_EQ(read_text(bridge.dir() / "earlier-lib/e1.mp3"), "e1");
+        } else {
+            // An apply that never began left no log: the last apply that did is the one undone.
+            EXPECT_EQ(undone, Json({{"undone", 1}, {"failed", 0}, {"trashedSkipped", 0}}));
+            EXPECT_EQ(read_text(bridge.dir() / "earlier/e1.mp3"), "e1");
+        }
     }
 }
 
