@@ -378,8 +378,8 @@ TEST(MenuBarApp, LivesInTheTrayUntilQuit) {
     // "Quit" ends the first with status 0, its hidden or shown window notwithstanding.
     ASSERT_NO_FATAL_FAILURE(choose_from_menu(first, 4));
     EXPECT_EQ(first.process().wait_for_exit(30s), std::optional<int>(0)) << first.process().err();
-    // With the first gone nobody serves the API: the second copy never had it.
-    EXPECT_TRUE(eventually([] { return !api_status(); }, 10s));
+    // The second copy lives on without the first. (It takes the API over at its next bind
+    // retry, which may come at once or a minute later: the desktop-life tests check that.)
     EXPECT_TRUE(second.process().running());
 
     ASSERT_NO_FATAL_FAILURE(hide_by_closing(second));
